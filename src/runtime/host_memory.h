@@ -20,11 +20,15 @@ PFN_CSP_FREE FallbackFree();
 void* HostNew(size_t size, AllocationKind kind);
 void HostDelete(void* pointer, AllocationKind kind);
 
-// Process lifecycle (DllMain / shared-object constructor and destructor).
-void RuntimeProcessAttach();
-void RuntimeThreadAttach();
-void RuntimeProcessDetach();
-bool RuntimeAttached();     // between attach and the start of detach
-size_t TrackedAllocationCount();  // for tests
+// Process lifecycle. The minidriver's DllMain (Windows) or load/unload hooks (Linux)
+// call these in order; between the two detach halves it frees the contexts the host
+// left behind (when auto-cleanup is on).
+void RuntimeProcessAttach(void* moduleHandle);  // locks, slots, tracking table, configuration
+void RuntimeThreadAttach();                     // the new thread's slots start empty
+void RuntimeProcessDetachBegin();               // log lines, thread slots released
+void RuntimeProcessDetachEnd();                 // locks, detached flag, final memory cleanup
+bool RuntimeAttached();                         // attached and detach not yet begun
+void* ModuleHandle();
+size_t TrackedAllocationCount();                // live tracked blocks, for tests
 
 }  // namespace zorvo
