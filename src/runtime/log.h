@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// mingw's printf family follows the GNU format rules (__USE_MINGW_ANSI_STDIO), not msvcrt's.
+#if defined(__MINGW32__)
+#define ZORVO_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define ZORVO_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 namespace zorvo {
 
 enum LogBits : uint32_t {
@@ -19,10 +26,17 @@ bool LogEnabled();
 // True when logging is on and `bits` are set in LogLevel.
 bool LogLevelHas(uint32_t bits);
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Pointers are logged as "%" PRIxPTR with reinterpret_cast<uintptr_t>(p).
+void Log(const char* format, ...) ZORVO_PRINTF_FORMAT(1, 2);
 // A wide (UTF-16) message, written without formatting.
 void LogWide(const char16_t* message);
 // Title, then "Size = %d ,value = OK|NULL", then 14 bytes a line with offsets and characters.
 void LogHexDump(const char* title, const void* data, size_t length);
+
+// The log file name for a thread: LogFile is a template that receives only the thread id.
+// The first conversion of the form %[-0][width](d|i|u|x|X) is replaced by the thread id
+// (width up to three digits); "%%" gives "%"; every other '%' is copied as it stands.
+// Writes at most size-1 characters and a NUL; returns the length written.
+size_t FormatLogFileName(const char* nameTemplate, uint32_t threadId, char* out, size_t size);
 
 }  // namespace zorvo

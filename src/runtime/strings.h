@@ -8,7 +8,7 @@
 namespace zorvo {
 
 // Uppercase hex, two characters a byte; `spaced` adds a blank after each byte;
-// `lineWidth` > 0 breaks with "\r\n" + `indent` blanks after every lineWidth bytes.
+// `lineWidth` > 0 puts "\r\n" + `indent` blanks between lines of lineWidth bytes.
 std::string ToHexString(const uint8_t* data, size_t count, bool spaced = false,
                         size_t lineWidth = 0, size_t indent = 0);
 inline std::string ToHexString(ByteView data) { return ToHexString(data.data(), data.size()); }
@@ -30,7 +30,8 @@ struct DerLength {
 };
 DerLength DecodeDerLength(ByteView data, size_t offset);
 
-// Hex text to bytes; false for odd length or a non-hex digit. Empty text: true, no bytes.
+// Hex text (either case) to bytes; false, with `out` empty, for odd length or a non-hex
+// digit. Empty text: true, no bytes.
 bool ParseHexString(const std::string& text, Bytes& out);
 
 // Reverses a buffer end for end (host order <-> card order); logs "ReverseBuffer size=%d".

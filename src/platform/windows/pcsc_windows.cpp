@@ -1,0 +1,66 @@
+// winscard, ANSI names.
+#include "platform/pcsc.h"
+
+#include <windows.h>
+#include <winscard.h>
+
+namespace zorvo::platform {
+
+namespace {
+
+uint32_t ToResult(LONG result) { return static_cast<uint32_t>(result); }
+
+}  // namespace
+
+uint32_t PcscConnect(PcscContext context, const char* readerName, uint32_t shareMode,
+                     uint32_t preferredProtocols, PcscHandle& card, uint32_t& activeProtocol) {
+  SCARDHANDLE handle = 0;
+  DWORD protocol = 0;
+  const LONG result = SCardConnectA(static_cast<SCARDCONTEXT>(context), readerName, shareMode,
+                                    preferredProtocols, &handle, &protocol);
+  card = static_cast<PcscHandle>(handle);
+  activeProtocol = static_cast<uint32_t>(protocol);
+  return ToResult(result);
+}
+
+uint32_t PcscDisconnect(PcscHandle card, uint32_t disposition) {
+  return ToResult(SCardDisconnect(static_cast<SCARDHANDLE>(card), disposition));
+}
+
+uint32_t PcscBeginTransaction(PcscHandle card) {
+  return ToResult(SCardBeginTransaction(static_cast<SCARDHANDLE>(card)));
+}
+
+uint32_t PcscEndTransaction(PcscHandle card, uint32_t disposition) {
+  return ToResult(SCardEndTransaction(static_cast<SCARDHANDLE>(card), disposition));
+}
+
+uint32_t PcscReleaseContext(PcscContext context) {
+  return ToResult(SCardReleaseContext(static_cast<SCARDCONTEXT>(context)));
+}
+
+uint32_t PcscTransmitT1(PcscHandle card, const uint8_t* send, uint32_t sendLength,
+                        uint8_t* receive, uint32_t& receiveLength) {
+  DWORD received = receiveLength;
+  const LONG result = SCardTransmit(static_cast<SCARDHANDLE>(card), SCARD_PCI_T1, send,
+                                    sendLength, nullptr, receive, &received);
+  receiveLength = static_cast<uint32_t>(received);
+  return ToResult(result);
+}
+
+uint32_t PcscGetAttribAllocated(PcscHandle card, uint32_t attribute, uint8_t*& buffer,
+                                uint32_t& length) {
+  LPBYTE allocated = nullptr;
+  DWORD size = SCARD_AUTOALLOCATE;
+  const LONG result = SCardGetAttrib(static_cast<SCARDHANDLE>(card), attribute,
+                                     reinterpret_cast<LPBYTE>(&allocated), &size);
+  buffer = result == SCARD_S_SUCCESS ? allocated : nullptr;
+  length = result == SCARD_S_SUCCESS ? static_cast<uint32_t>(size) : 0;
+  return ToResult(result);
+}
+
+uint32_t PcscFreeMemory(PcscContext context, const void* memory) {
+  return ToResult(SCardFreeMemory(static_cast<SCARDCONTEXT>(context), memory));
+}
+
+}  // namespace zorvo::platform
