@@ -174,7 +174,7 @@ bool BigUnsignedInABase::ToString(std::string& out) const {
     return false;
   }
   if (digits_.empty()) {
-    out = "0";
+    out.assign(1, '0');  // not operator=(const char*): GCC 12 -O3 misreports -Wrestrict on it
     return true;
   }
   std::string text;
@@ -247,10 +247,12 @@ BigInteger BigInteger::operator-() const {
 
 std::string BigInteger::ToDecimalString() const {
   BigUnsignedInABase digits;
-  std::string text;
+  std::string digitsText;
   BigUnsignedInABase::FromBigUnsigned(magnitude_, 10, digits);
-  digits.ToString(text);
-  return sign_ == kNegative ? "-" + text : text;
+  digits.ToString(digitsText);
+  std::string text(sign_ == kNegative ? "-" : "");
+  text.append(digitsText);
+  return text;
 }
 
 bool BigInteger::ToBigEndian(Bytes& out, size_t minLength) const {
