@@ -133,6 +133,19 @@ class ZorvoCard : public SmartCard {
   bool IsVersionAtLeast35();
   bool SupportsEcKeyLength(uint32_t bits);
 
+  // On-card key operations, defined in key_operations.cpp. A key is named by the
+  // 2-byte FID of its key file; outLength holds the capacity of `out` on entry and
+  // the length written on return (unchanged on failure).
+  ResponseStatus SignData(const uint8_t* fid, uint8_t keyFileType, ByteView data, uint8_t* out,
+                          uint32_t& outLength, uint32_t hashAlg, bool padPkcs1, uint32_t options);
+  ResponseStatus DecryptData(const uint8_t* fid, ByteView cryptogram, uint8_t* out,
+                             uint32_t& outLength);
+  ResponseStatus EcdhAgreement(const uint8_t* fid, ByteView point, uint8_t* out,
+                               uint32_t& outLength);
+  ResponseStatus LoadKeyComponent(uint8_t component, ByteView data, uint32_t keyBits);
+  ResponseStatus LoadEcKeyComponent(uint8_t component, ByteView data);
+  ResponseStatus GenerateEcKey(Bytes& publicKey);
+
   // Caches.
   void SetFileCache(std::unique_ptr<CardFileCache> cache);
   CardFileCache* FileCache() const { return fileCache_.get(); }
