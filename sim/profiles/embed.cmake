@@ -1,0 +1,18 @@
+# Writes a C++ source holding the given data files as byte arrays, so that the
+# profiles need no files at run time. Run with -DOUT=<file> -DDIR=<dir> -DFILES=<a;b;...>.
+set(body "// Generated from sim/profiles/data by embed.cmake; do not edit.\n")
+string(APPEND body "#include \"sim/profiles/embedded_data.h\"\n\nnamespace zorvo::sim::embedded {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  file(READ "${DIR}/${name}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char kFile${index}[] = {\n${bytes}};\n")
+  string(APPEND table "    {\"${name}\", kFile${index}, sizeof kFile${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst File kFiles[] = {\n${table}};\nconst size_t kFileCount = ${index};\n\n}  // namespace zorvo::sim::embedded\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
