@@ -2,6 +2,7 @@
 
 #include <new>
 #include "card/zorvo_card.h"
+#include "mdfs/file_caches.h"
 #include "runtime/log.h"
 
 namespace zorvo {
@@ -37,6 +38,7 @@ ZorvoCard* GetCard(CARD_DATA* cardData) {
       context->card->Detach();
       context->card->Attach(cardData);
     }
+    InstallFileCaches(*context->card, *cardData);
     return context->card;
   }
   ZorvoCard* card = nullptr;
@@ -46,8 +48,8 @@ ZorvoCard* GetCard(CARD_DATA* cardData) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  // TODO(mdfs): card->SetFileCache(...) with the host/disk cache of the file caches.
   context->card = card;
+  InstallFileCaches(*card, *cardData);
   return card;
 }
 
