@@ -114,6 +114,23 @@ TEST_F(AcquireTest, RefusesBadRecordsInOrderWithTheirLogLines) {
   EXPECT_EQ(CardAcquireContext(nullptr, 0), SCARD_E_INVALID_PARAMETER);
 }
 
+TEST_F(AcquireTest, OptionalHostCallbacksMayBeMissing) {
+  EnableLog();
+  HostRecord record;
+  record->pfnCspCacheAddFile = nullptr;
+  record->pfnCspCacheLookupFile = nullptr;
+  record->pfnCspCacheDeleteFile = nullptr;
+  record->pvCacheContext = nullptr;
+  record->pfnCspPadData = nullptr;
+  record->hSCardCtx = 0;
+  ASSERT_EQ(Acquire(record), SCARD_S_SUCCESS);
+  EXPECT_TRUE(log_.HasLine(" pCardData->pfnCspAlloc == OK, pCardData->pfnCspReAlloc == OK,  "
+                           "pCardData->pfnCspFree == OK, pCardData->pfnCspCacheAddFile == NULL, "
+                           "pCardData->pfnCspCacheLookupFile == NULL"));
+  EXPECT_EQ(record->pfnCardDestroyKey(record.get(), 1), SCARD_E_UNSUPPORTED_FEATURE);
+  EXPECT_EQ(testhost::DeleteContext(record.get()), SCARD_S_SUCCESS);
+}
+
 TEST_F(AcquireTest, NegotiatesTheVersionAndWritesItBack) {
   struct Case {
     DWORD requested;

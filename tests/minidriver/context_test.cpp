@@ -94,7 +94,7 @@ TEST_F(ContextTest, The1025thContextWorksButIsNotListed) {
   EXPECT_TRUE(log_.HasLine("MAX_CONTEXTS exceeded, cannot store context pointer for cleanup"));
   HostRecord& last = *records.back();
   ASSERT_NE(last->pvVendorSpecific, nullptr);
-  EXPECT_EQ(last->pfnCardQueryFreeSpace(last.get(), 0, nullptr), SCARD_E_UNSUPPORTED_FEATURE);
+  EXPECT_EQ(last->pfnCardDestroyKey(last.get(), 1), SCARD_E_UNSUPPORTED_FEATURE);
   for (auto& record : records) {
     EXPECT_EQ(testhost::DeleteContext(record->get()), SCARD_S_SUCCESS);
   }

@@ -93,7 +93,7 @@ TEST_F(CallFrameTest, AnyCallEndsAnOpenChallenge) {
   ZorvoContext* context = ContextOf(record.get());
   ASSERT_NE(context, nullptr);
   context->pendingChallenge = 1;
-  record->pfnCardQueryFreeSpace(record.get(), 0, nullptr);
+  record->pfnCardGetProperty(record.get(), nullptr, nullptr, 0, nullptr, 0);
   EXPECT_EQ(context->pendingChallenge, 0);
   context->pendingChallenge = 3;
   record->pfnCardDestroyKey(record.get(), 1);
@@ -105,7 +105,7 @@ TEST_F(CallFrameTest, PublishesTheCallersAllocatorToTheThread) {
   HostRecord record;
   ASSERT_EQ(CardAcquireContext(record.get(), 0), SCARD_S_SUCCESS);
   PublishHostAllocator(nullptr, nullptr);
-  record->pfnCardQueryFreeSpace(record.get(), 0, nullptr);
+  record->pfnCardDestroyKey(record.get(), 1);
   // The library's operator new takes its memory from what the frame published.
   testhost::AllocationScope scope;
   void* block = HostNew(24, AllocationKind::kSingle);
