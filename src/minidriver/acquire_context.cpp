@@ -149,7 +149,11 @@ DWORD AcquireContext(CARD_DATA* cardData, DWORD flags, ZorvoContext*& created) {
     Log("pfnCspAlloc: %zx, pfnCspFree: %zx,", AddressOf(cardData->pfnCspAlloc),
         AddressOf(cardData->pfnCspFree));
   }
-  PublishHostAllocator(cardData->pfnCspAlloc, cardData->pfnCspFree);
+  // A record without an allocator is refused at step 7; publishing its nulls would
+  // take the fallback allocator from every other thread first.
+  if (cardData->pfnCspAlloc != nullptr && cardData->pfnCspFree != nullptr) {
+    PublishHostAllocator(cardData->pfnCspAlloc, cardData->pfnCspFree);
+  }
   if (LogEnabled()) {
     Log("+ CardAcquireContext() Minidriver version :%s, CardData version %u, ATR len = %u, "
         "Card name = %s",

@@ -7,7 +7,7 @@
 
 namespace zorvo {
 
-void BeginCall(CARD_DATA* cardData) noexcept {
+bool BeginCall(const char* name, CARD_DATA* cardData) noexcept {
   // A challenge is good for the one call that follows it; the entry points that
   // consume one read it before they enter the frame.
   if (ZorvoContext* context = ContextOf(cardData)) context->pendingChallenge = 0;
@@ -15,7 +15,13 @@ void BeginCall(CARD_DATA* cardData) noexcept {
     Log("pfnCspAlloc: %zx, pfnCspFree: %zx,", AddressOf(cardData->pfnCspAlloc),
         AddressOf(cardData->pfnCspFree));
   }
+  if (cardData->pfnCspAlloc == nullptr || cardData->pfnCspFree == nullptr) {
+    // Publishing nulls would also take the fallback allocator from every other thread.
+    Log("- %s() no host allocator in CARD_DATA, SCARD_E_INVALID_PARAMETER", name);
+    return false;
+  }
   PublishHostAllocator(cardData->pfnCspAlloc, cardData->pfnCspFree);
+  return true;
 }
 
 void LogFrameEntry(const char* name) noexcept { Log("+ %s()", name); }

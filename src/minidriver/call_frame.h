@@ -4,7 +4,9 @@
 //   1. null CARD_DATA -> SCARD_E_INVALID_PARAMETER, nothing else happens
 //   2. a challenge handed out earlier is void from now on (pendingChallenge = 0)
 //   3. allocator line (LogLevel 0x80)
-//   4. the calling host's allocator is published for this thread
+//   4. the calling host's allocator is published for this thread; a record without
+//      pfnCspAlloc/pfnCspFree is refused here (SCARD_E_INVALID_PARAMETER) instead of
+//      letting the body allocate from another host's allocator or call a null one
 //   5. entry line, 6. body, 7. exit line
 // No exception leaves: std::bad_alloc becomes SCARD_E_NO_MEMORY, anything else
 // SCARD_E_UNEXPECTED.
@@ -39,8 +41,8 @@ class CallFrame {
 
 enum class FrameLogging { kFrame, kBody };
 
-// Steps 2-4 of the frame.
-void BeginCall(CARD_DATA* cardData) noexcept;
+// Steps 2-4 of the frame; false when the record has no host allocator.
+bool BeginCall(const char* name, CARD_DATA* cardData) noexcept;
 void LogFrameEntry(const char* name) noexcept;
 void LogFrameExit(const char* name, DWORD result) noexcept;
 void LogFrameException(const char* name, DWORD result) noexcept;
@@ -54,7 +56,7 @@ DWORD RunEntryPoint(const char* name, CARD_DATA* cardData, Body&& body,
   if (cardData == nullptr) return SCARD_E_INVALID_PARAMETER;
   DWORD result = SCARD_E_UNEXPECTED;
   try {
-    BeginCall(cardData);
+    if (!BeginCall(name, cardData)) return SCARD_E_INVALID_PARAMETER;
     if (logging == FrameLogging::kFrame) LogFrameEntry(name);
     CallFrame frame(name, cardData);
     result = body(frame);

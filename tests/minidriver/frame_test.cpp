@@ -115,6 +115,28 @@ TEST_F(CallFrameTest, PublishesTheCallersAllocatorToTheThread) {
   EXPECT_EQ(testhost::DeleteContext(record.get()), SCARD_S_SUCCESS);
 }
 
+TEST_F(CallFrameTest, ARecordWithoutAllocatorIsRefusedAndLeavesOtherHostsAlone) {
+  HostRecord record;
+  ASSERT_EQ(CardAcquireContext(record.get(), 0), SCARD_S_SUCCESS);
+  ASSERT_EQ(FallbackFree(), testhost::HostFree);
+  CARD_DATA spoiled = *record;
+  spoiled.pfnCspFree = nullptr;
+  bool ran = false;
+  EXPECT_EQ(RunEntryPoint("CardTest", &spoiled,
+                          [&](CallFrame&) -> DWORD {
+                            ran = true;
+                            return SCARD_S_SUCCESS;
+                          }),
+            SCARD_E_INVALID_PARAMETER);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(spoiled.pfnCardDestroyKey(&spoiled, 1), SCARD_E_INVALID_PARAMETER);
+  HostRecord refused;
+  refused->pfnCspAlloc = nullptr;
+  EXPECT_EQ(CardAcquireContext(refused.get(), 0), SCARD_E_INVALID_PARAMETER);
+  EXPECT_EQ(FallbackFree(), testhost::HostFree);
+  EXPECT_EQ(testhost::DeleteContext(record.get()), SCARD_S_SUCCESS);
+}
+
 TEST_F(CallFrameTest, ExceptionsBecomeResultCodes) {
   EnableLog();
   HostRecord record;
