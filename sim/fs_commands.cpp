@@ -246,13 +246,11 @@ Reply SimCard::State::DeleteFile(const Command& c) {
   return kSwOk;
 }
 
-Reply SimCard::State::ListFiles(const Command& c) {
-  // A1: every child of the current DF; A3: its DFs only.
+Reply SimCard::State::ListFiles(const Command&) {
+  // The applet answers both selectors (A1, A3) with every child of the current DF;
+  // callers tell DFs from EFs by selecting each one.
   Bytes out;
-  for (const auto& child : CurrentDf()->children) {
-    if (c.p2 == 0xA3 && !child->IsDf()) continue;
-    AppendU16(out, child->fid);
-  }
+  for (const auto& child : CurrentDf()->children) AppendU16(out, child->fid);
   return {kSwOk, std::move(out)};
 }
 

@@ -72,7 +72,7 @@ TEST_F(SimCardTest, AnswersCommandsLikeTheCard) {
       {"unknown data object", {}, "00CA01FF00", "", 0x6A88},
       {"GET DATA with P1 02", {}, "00CA02A000", "", 0x6A86},
       {"list all children", {"00A40800025015"}, "00CA01A100", "50314401", 0x9000},
-      {"list DFs only", {"00A40800025015"}, "00CA01A300", "", 0x9000},
+      {"the other list selector", {"00A40800025015"}, "00CA01A300", "50314401", 0x9000},
       {"unknown instruction", {}, "00FF000000", "", 0x6D00},
       {"proprietary class", {}, "80CA01A000", "", 0x6E00},
       {"Lc longer than the data", {}, "00A408000450", "", 0x6700},
