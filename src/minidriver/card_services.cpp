@@ -3,18 +3,31 @@
 #include <new>
 #include "card/zorvo_card.h"
 #include "mdfs/file_caches.h"
+#include "pkcs15/card_file.h"
+#include "pkcs15/pkcs15.h"
 #include "runtime/log.h"
 
 namespace zorvo {
 
-// The PKCS#15 structure is not part of the build yet. When the pkcs15 layer lands,
-// these pieces plug in here:
-//   - PKCS15CardConnection: detach the card from the structure (PKCS15 card = none);
-//   - GetPKCS15 steps 3-7: select DF 50 15 by path, PKCS15::Parse(loadObjects) or
-//     Reset on a moved change counter, GenerateContainerMapFile (mdfs) when the mask
-//     has 0x14, "P15 private key count: %d", GetChallengeLength from "priv_data" (mdfs);
-//   - DestroyPKCS15: delete the structure.
-// Until then GetPKCS15 reads the change counter and answers "no structure".
+namespace {
+
+// Seams of the file system layer (mdfs). The container map is rebuilt whenever keys or
+// certificates are loaded; until GenerateContainerMapFile is wired in, nothing is rebuilt.
+bool RegenerateContainerMap(ZorvoContext* context, ZorvoCard* card) {
+  (void)context;
+  (void)card;
+  return true;
+}
+
+// The challenge length kept in the "priv_data" object; "not found" until the
+// parameters object (MdPrivateData::GetChallengeLength) is wired in.
+bool ReadChallengeLength(PKCS15* p15, uint32_t& length) {
+  (void)p15;
+  (void)length;
+  return false;
+}
+
+}  // namespace
 
 PKCS15CardConnection::~PKCS15CardConnection() { Clear(); }
 
@@ -22,12 +35,22 @@ void PKCS15CardConnection::Set(PKCS15* p15, ZorvoCard* card) {
   Clear();
   p15_ = p15;
   card_ = card;
+  if (p15_ != nullptr) {
+    // A nested call finds the structure attached already: remember that card.
+    previousCard_ = p15_->Card();
+    p15_->BeginUse();
+    p15_->SetCard(card);
+  }
 }
 
 void PKCS15CardConnection::Clear() {
-  // TODO(pkcs15): p15_->SetCard(nullptr) once the structure holds a card.
+  if (p15_ != nullptr) {
+    p15_->SetCard(previousCard_);
+    p15_->EndUse();
+  }
   p15_ = nullptr;
   card_ = nullptr;
+  previousCard_ = nullptr;
 }
 
 ZorvoCard* GetCard(CARD_DATA* cardData) {
@@ -60,13 +83,73 @@ PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& 
   if (context == nullptr || card == nullptr) return nullptr;
   bool reload = true;
   AppletInfo applet;
-  if (card->GetAppletInfo(applet) == ResponseStatus::Success) {
+  const bool appletRead = card->GetAppletInfo(applet) == ResponseStatus::Success;
+  if (appletRead) {
     Log("Change counter in context: %x", static_cast<unsigned>(context->changeCounter));
     reload = applet.changeCounter != context->changeCounter;
-    context->changeCounter = applet.changeCounter;
   }
-  (void)reload;  // TODO(pkcs15): Reset the structure when set.
-  return context->p15;
+  PKCS15* p15 = context->p15;
+  // An outer call of this context still works with the structure's objects: they are
+  // neither dropped nor destroyed under it. The reload waits for the next call, which
+  // still sees the old counter in the context.
+  const bool busy = p15 != nullptr && p15->InUse();
+  const bool resetNow = reload && !busy;
+  if (appletRead && !(reload && busy)) context->changeCounter = applet.changeCounter;
+
+  bool createFailed = false;
+  if (p15 != nullptr) {
+    connection.Set(p15, card);
+    if (resetNow) p15->Reset();
+    if ((p15->ObjectLoadState() & loadObjects) != loadObjects || resetNow) {
+      const ResponseStatus selected =
+          card->SelectFile(ByteView(kPkcs15Df, 2), kSelectByPath, nullptr);
+      if (selected != ResponseStatus::Success) {
+        Log("Failed to select p15 DF, respStatus: %d, last pcsc error: %x",
+            static_cast<int>(selected), static_cast<unsigned>(card->LastError()));
+      }
+      if (!p15->ParsePKCS15(loadObjects)) {
+        Log("ParsePKCS15 failed");
+        connection.Clear();
+        if (!busy) {
+          context->p15 = nullptr;
+          delete p15;
+        }
+        p15 = nullptr;
+      }
+    }
+  } else {
+    try {
+      p15 = new PKCS15();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    context->p15 = p15;
+    connection.Set(p15, card);
+    if (p15->ParsePKCS15(loadObjects)) {
+      Log("ParsePKCS15 OK");
+    } else {
+      Log("ParsePKCS15 failed");
+      connection.Clear();
+      context->p15 = nullptr;
+      delete p15;
+      p15 = nullptr;
+      createFailed = true;
+    }
+  }
+
+  if (!createFailed && (loadObjects & (load::kCertificates | load::kPrkdf)) != 0 &&
+      !RegenerateContainerMap(context, card)) {
+    Log("Error generating container map file");
+  }
+  if (p15 != nullptr) {
+    Log("P15 private key count: %d", static_cast<int>(p15->PrivateKeys().size()));
+    uint32_t length = 0;
+    if (ReadChallengeLength(p15, length)) {
+      context->challengeLength = length;
+      Log("C/R challenge length read from priv_data object: %d", static_cast<int>(length));
+    }
+  }
+  return p15;
 }
 
 bool UpdateP15ChangeCounter(ZorvoContext* context, ZorvoCard* card) {
@@ -91,9 +174,6 @@ bool CardSupportsEcKeyLength(ZorvoCard* card, uint32_t bits) {
 
 void DestroyCard(ZorvoCard* card) { delete card; }
 
-void DestroyPKCS15(PKCS15* p15) {
-  // TODO(pkcs15): delete p15. No structure is made before the layer exists.
-  (void)p15;
-}
+void DestroyPKCS15(PKCS15* p15) { delete p15; }
 
 }  // namespace zorvo

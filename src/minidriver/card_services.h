@@ -22,8 +22,9 @@ inline constexpr uint32_t kAll = 0x7F;
 inline constexpr uint32_t kAtAcquire = kAodf | kDodf | kSkdf;  // 0x68
 }  // namespace load
 
-// The structure and card one call works with. Its destructor takes the card away from
-// the structure again, so that no structure keeps a card object across calls.
+// The structure and card one call works with. Its destructor gives the structure back the
+// card it had before (none after a top-level call), so that no structure keeps a card
+// object across calls and a nested entry-point call does not detach its caller's card.
 class PKCS15CardConnection {
  public:
   PKCS15CardConnection() = default;
@@ -40,6 +41,7 @@ class PKCS15CardConnection {
  private:
   PKCS15* p15_ = nullptr;
   ZorvoCard* card_ = nullptr;
+  ZorvoCard* previousCard_ = nullptr;
 };
 
 // The context's card object, made on first use and attached to this record's PC/SC
