@@ -41,7 +41,10 @@ std::string Utf8(std::string_view text) {
   return out;
 }
 
-std::string Octets(ByteView bytes) { return "FORMAT:HEX,OCTETSTRING:" + Hex(bytes); }
+std::string Octets(ByteView bytes) {
+  if (bytes.empty()) return "OCTETSTRING:";  // the hex form refuses nothing
+  return "FORMAT:HEX,OCTETSTRING:" + Hex(bytes);
+}
 std::string Integer(long value) { return "INTEGER:" + std::to_string(value); }
 std::string Enumerated(long value) { return "ENUMERATED:" + std::to_string(value); }
 std::string Boolean(bool value) { return value ? "BOOLEAN:TRUE" : "BOOLEAN:FALSE"; }
@@ -74,6 +77,7 @@ std::string Private(int tag, const std::string& value) {
 }
 
 std::string Template::Sequence(const std::vector<std::string>& fields) {
+  // An empty section gives an empty SEQUENCE; no section name at all is refused.
   std::string name = "s" + std::to_string(sections_++);
   text_ += "[" + name + "]\n";
   int n = 0;

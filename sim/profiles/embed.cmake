@@ -1,9 +1,10 @@
 # Writes a C++ source holding the given data files as byte arrays, so that the
-# profiles need no files at run time. Run with -DOUT=<file> -DDIR=<dir> -DFILES=<a;b;...>.
+# profiles need no files at run time. Run with -DOUT=<file> -DDIR=<dir> -DFILES=<a,b,...>.
 set(body "// Generated from sim/profiles/data by embed.cmake; do not edit.\n")
 string(APPEND body "#include \"sim/profiles/embedded_data.h\"\n\nnamespace zorvo::sim::embedded {\nnamespace {\n")
 set(table "")
 set(index 0)
+string(REPLACE "," ";" FILES "${FILES}")
 foreach(name IN LISTS FILES)
   file(READ "${DIR}/${name}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -64,6 +64,9 @@ struct ProfilePin {
   bool unblockingPin = false;      // a PUK (PIN flag unblockingPin)
   bool soPin = false;              // the administrator (PIN flag soPin)
   int userConsent = 0;             // CommonObjectAttributes userConsent, 0 absent
+  uint16_t changeWithoutOld = 0;   // as PinSpec::changeWithoutOld
+  uint8_t minLength = 4;
+  uint8_t maxLength = 8;
 };
 
 struct ProfileKey {
@@ -98,6 +101,24 @@ struct ProfileDataObject {
   Bytes authId;
 };
 
+// A key file on the card. `pem` empty: the file holds no key (or a secret key
+// the card never reveals).
+struct ProfileKeyFile {
+  Bytes path;
+  uint8_t type = kTypeRsaKey;
+  uint32_t bits = 0;
+  Access access{};
+  std::string pem;
+};
+
+// A DF the profile creates (DF 50 15 first).
+struct ProfileDirectory {
+  Bytes path;
+  Access access{};
+  Bytes name;             // DF name (the PKCS#15 application identifier for 50 15)
+  uint16_t proprietary = 0;
+};
+
 // One transparent EF the profile writes. Directory files also list their
 // records (each one DER element) in file order; `content` is the whole file,
 // padding included.
@@ -125,6 +146,8 @@ struct CardProfile {
   std::vector<ProfileCert> certificates;      // CDF order
   std::vector<ProfileCert> trustedCertificates;  // trusted CDF order
   std::vector<ProfileDataObject> dataObjects;    // DODF order
+  std::vector<ProfileDirectory> directories;  // created in this order
+  std::vector<ProfileKeyFile> keyFiles;
   std::vector<ProfileFile> files;             // every EF written, with its bytes
   bool valid = false;     // false if its content could not be built (a bug)
 
@@ -142,8 +165,8 @@ const CardProfile& DefaultProfile();
 std::string ProfileListText();
 
 // Puts the profile on a card: applet version, serial, capabilities, change
-// counter, PINs and content. The card must be new (nothing under the MF);
-// false when it is not, or the name is unknown.
+// counter, PINs and content. The card must not hold DF 50 15 yet; false when
+// it does, when a file cannot be created, or when the name is unknown.
 bool BuildProfile(const CardProfile& profile, SimCard& card);
 bool BuildProfile(ProfileId id, SimCard& card);
 bool BuildProfile(std::string_view name, SimCard& card);
