@@ -21,7 +21,6 @@ constexpr int kObjectModifiable = 1;
 
 }  // namespace
 
-
 Bytes PinRecord(const ProfilePin& pin, const Style& style) {
   der::Template t;
   std::vector<std::string> common{der::Utf8(pin.label), der::BitList({kObjectModifiable})};
@@ -42,7 +41,7 @@ Bytes PinRecord(const ProfilePin& pin, const Style& style) {
 
   std::vector<std::string> attributes{
       der::BitList(sorted),
-      der::Enumerated(pin.challengeResponse ? 0 : 1),  // binary key or ASCII digits
+      der::Enumerated(1),  // ascii-numeric
       der::Integer(pin.minLength),
       der::Integer(pin.challengeResponse ? pin.maxLength : 8),
       der::Integer(pin.maxLength),
@@ -76,6 +75,7 @@ Bytes KeyRecord(const ProfileKey& key, const Style& style, uint8_t keyReference)
   std::vector<std::string> fields{t.Sequence(common), t.Sequence(keyAttributes)};
   if (style.keyIdentifiers) {
     Bytes hash = PublicKeyHash(key.pem);
+    if (hash.empty()) return {};
     std::string credential = t.Sequence({der::Integer(4), der::Octets(hash)});  // subjectKeyHash
     fields.push_back(der::Explicit(0, t.Sequence({der::Implicit(0, t.Sequence({credential}))})));
   }

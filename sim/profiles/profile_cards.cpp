@@ -149,6 +149,7 @@ CardProfile Realize(const Plan& plan) {
     object.content = d.content;
     object.isPrivate = d.isPrivate;
     if (d.isPrivate) object.authId = p.Pin(1)->authId;
+    if (object.content.empty()) p.valid = false;
     p.dataObjects.push_back(std::move(object));
   }
 

@@ -218,6 +218,15 @@ std::string ProfileListText() {
 
 bool BuildProfile(const CardProfile& profile, SimCard& card) {
   if (!profile.valid) return false;
+  for (const auto& df : profile.directories) {
+    if (df.path.size() < 2) return false;
+  }
+  for (const auto& keyFile : profile.keyFiles) {
+    if (keyFile.path.size() < 2) return false;
+  }
+  for (const auto& file : profile.files) {
+    if (file.path.size() < 2) return false;
+  }
   if (card.Exists(Path({0x3F00, detail::kPkcs15Df}))) return false;
   card.SetVersion(profile.config.version);
   card.SetSerial(profile.config.serial);
