@@ -3,6 +3,7 @@
 #include <new>
 #include "card/zorvo_card.h"
 #include "mdfs/file_caches.h"
+#include "mdfs/md_files.h"
 #include "pkcs15/card_file.h"
 #include "pkcs15/pkcs15.h"
 #include "runtime/log.h"
@@ -11,20 +12,17 @@ namespace zorvo {
 
 namespace {
 
-// Seams of the file system layer (mdfs). The container map is rebuilt whenever keys or
-// certificates are loaded; until GenerateContainerMapFile is wired in, nothing is rebuilt.
+// The file system layer (mdfs): the container map is rebuilt whenever keys or
+// certificates are loaded.
 bool RegenerateContainerMap(ZorvoContext* context, ZorvoCard* card) {
-  (void)context;
-  (void)card;
-  return true;
+  ContainerMapImage image{context->containerMap, &context->containerMapSize,
+                          &context->cacheFreshness};
+  return GenerateContainerMapFile(context->p15, card, image);
 }
 
-// The challenge length kept in the "priv_data" object; "not found" until the
-// parameters object (MdPrivateData::GetChallengeLength) is wired in.
+// The challenge length kept in the card's "priv_data" object.
 bool ReadChallengeLength(PKCS15* p15, uint32_t& length) {
-  (void)p15;
-  (void)length;
-  return false;
+  return p15 != nullptr && GetChallengeLength(*p15, length);
 }
 
 }  // namespace
