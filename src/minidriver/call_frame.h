@@ -17,6 +17,8 @@
 //       ...
 //     });
 //   }
+// Entry points that consume a challenge read ContextOf(pCardData)->pendingChallenge
+// before calling RunEntryPoint: the frame voids it.
 // With FrameLogging::kFrame the frame writes "+ CardFoo()" and "- CardFoo() RESULT = ..."
 // itself; entry points whose lines carry their own parameters pass FrameLogging::kBody
 // and log both lines in the body.
