@@ -147,6 +147,39 @@ TEST_F(FileEntriesTest, EveryCertificateFileReadsAsTheProfileHoldsIt) {
   }
 }
 
+TEST_F(FileEntriesTest, EveryKeyHasOneNamedValidContainerAndOneIsTheDefault) {
+  for (const sim::CardProfile* profile : Pkcs15Profiles()) {
+    SCOPED_TRACE(profile->name);
+    Session session(*profile);
+    ASSERT_EQ(session.acquired(), SCARD_S_SUCCESS);
+    Bytes map;
+    ASSERT_EQ(session.Read("mscp", "cmapfile", map), SCARD_S_SUCCESS);
+    size_t valid = 0, defaults = 0;
+    for (size_t offset = 0; offset + 86 <= map.size(); offset += 86) {
+      const uint8_t flags = map[offset + 80];
+      if ((flags & 0x01) == 0) {
+        EXPECT_EQ(flags & 0x02, 0) << "default bit on an unused record";
+        continue;
+      }
+      ++valid;
+      defaults += (flags & 0x02) != 0;
+      size_t nameLength = 0;
+      while (nameLength < 40 && (map[offset + 2 * nameLength] | map[offset + 2 * nameLength + 1]) != 0) {
+        ++nameLength;
+      }
+      EXPECT_GT(nameLength, 0u);
+      EXPECT_LE(nameLength, 39u);
+    }
+    if (profile->keys.empty()) {
+      EXPECT_TRUE(map.empty());
+      continue;
+    }
+    EXPECT_GE(valid, 1u);
+    EXPECT_LE(valid, profile->keys.size());
+    EXPECT_EQ(defaults, 1u);
+  }
+}
+
 TEST_F(FileEntriesTest, RootFilesAndTheirInformation) {
   const sim::CardProfile& profile = sim::DefaultProfile();
   Session session(profile);
