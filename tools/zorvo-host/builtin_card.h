@@ -7,8 +7,9 @@
 namespace zorvo::host {
 
 bool BuiltInCardAvailable();
-// Puts a simulated card filled with `profile` (empty: the demonstration profile)
-// behind a reader; returns the reader's name, or "" with `error`.
-std::string StartBuiltInCard(const std::string& profile, std::string& error);
+// Puts a simulated card filled with `profile` behind a reader; an empty `profile` is
+// set to the one chosen ("demo" when the simulator has it, else its first profile with
+// content, else "blank"). Returns the reader's name, or "" with `error`.
+std::string StartBuiltInCard(std::string& profile, std::string& error);
 
 }  // namespace zorvo::host

@@ -4,7 +4,7 @@ namespace zorvo::host {
 
 bool BuiltInCardAvailable() { return false; }
 
-std::string StartBuiltInCard(const std::string&, std::string& error) {
+std::string StartBuiltInCard(std::string&, std::string& error) {
   error = "this zorvo-host was built without the simulated card; use --reader NAME";
   return {};
 }

@@ -9,15 +9,14 @@ namespace zorvo::host {
 
 bool BuiltInCardAvailable() { return true; }
 
-std::string StartBuiltInCard(const std::string& profile, std::string& error) {
-  std::string name = profile;
-  if (name.empty()) {
-    // The richest profile the simulator offers for a tour, else the bare card.
-    name = "blank";
+std::string StartBuiltInCard(std::string& profile, std::string& error) {
+  if (profile.empty()) {
+    profile = "blank";
     for (const std::string& known : sim::ProfileNames()) {
-      if (known == "demo") name = known;
+      if (known == "demo" || (profile == "blank" && known != "blank")) profile = known;
     }
   }
+  const std::string& name = profile;
   auto card = std::make_shared<sim::SimCard>();
   if (!sim::ApplyProfile(name, *card)) {
     error = "unknown card profile \"" + name + "\"";

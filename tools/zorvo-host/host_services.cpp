@@ -141,6 +141,12 @@ std::string ExplainResult(DWORD result) {
       {SCARD_W_CHV_BLOCKED, "SCARD_W_CHV_BLOCKED", "PIN blocked"},
       {SCARD_W_SECURITY_VIOLATION, "SCARD_W_SECURITY_VIOLATION", "access denied"},
       {SCARD_E_FILE_NOT_FOUND, "SCARD_E_FILE_NOT_FOUND", "file not found"},
+      {SCARD_E_DIR_NOT_FOUND, "SCARD_E_DIR_NOT_FOUND", "directory not found"},
+      {SCARD_F_INTERNAL_ERROR, "SCARD_F_INTERNAL_ERROR", "internal error in the library"},
+      {SCARD_E_INSUFFICIENT_BUFFER, "SCARD_E_INSUFFICIENT_BUFFER", "buffer too small"},
+      {SCARD_E_NO_KEY_CONTAINER, "SCARD_E_NO_KEY_CONTAINER", "no such key container"},
+      {SCARD_E_COMM_DATA_LOST, "SCARD_E_COMM_DATA_LOST", "the file could not be read"},
+      {SCARD_W_CANCELLED_BY_USER, "SCARD_W_CANCELLED_BY_USER", "cancelled by the user"},
       {ERROR_REVISION_MISMATCH, "ERROR_REVISION_MISMATCH",
        "the interface version is not supported"},
   };

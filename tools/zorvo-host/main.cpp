@@ -130,6 +130,55 @@ size_t CountEntryPoints(const CARD_DATA& data) {
   return count;
 }
 
+// Names of a multi-string ("a\0b\0\0") the library returned.
+std::vector<std::string> SplitNames(const char* names, DWORD size) {
+  std::vector<std::string> out;
+  std::string current;
+  for (DWORD i = 0; i < size; ++i) {
+    if (names[i] == '\0') {
+      if (current.empty()) break;
+      out.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(names[i]);
+    }
+  }
+  return out;
+}
+
+// Lists the card's root and "mscp" directories and reads every file in them.
+bool ShowFiles(CARD_DATA& data) {
+  bool ok = true;
+  for (const char* directory : {static_cast<const char*>(nullptr), "mscp"}) {
+    std::string dirName = directory != nullptr ? directory : "";
+    LPSTR names = nullptr;
+    DWORD size = 0;
+    const DWORD listed = data.pfnCardEnumFiles(&data, directory != nullptr ? dirName.data() : nullptr,
+                                               &names, &size, 0);
+    std::printf("Files in %s: %s\n", directory != nullptr ? directory : "the root",
+                listed == SCARD_S_SUCCESS ? "" : ExplainResult(listed).c_str());
+    if (listed != SCARD_S_SUCCESS) {
+      ok = false;
+      continue;
+    }
+    for (std::string file : SplitNames(names, size)) {
+      PBYTE content = nullptr;
+      DWORD length = 0;
+      const DWORD read = data.pfnCardReadFile(
+          &data, directory != nullptr ? dirName.data() : nullptr, file.data(), 0, &content, &length);
+      if (read == SCARD_S_SUCCESS) {
+        std::printf("  %-10s %u bytes\n", file.c_str(), static_cast<unsigned>(length));
+      } else {
+        std::printf("  %-10s %s\n", file.c_str(), ExplainResult(read).c_str());
+        ok = false;
+      }
+      if (content != nullptr) data.pfnCspFree(content);
+    }
+    if (names != nullptr) data.pfnCspFree(names);
+  }
+  return ok;
+}
+
 int CommandDemo(const Options& options) {
   Library library;
   std::string error;
@@ -141,13 +190,17 @@ int CommandDemo(const Options& options) {
   std::printf("Library: %s\n", library.path().c_str());
 
   std::string reader = options.reader;
+  std::string profile;
   if (reader.empty()) {
-    reader = StartBuiltInCard(options.profile, error);
+    profile = options.profile;
+    reader = StartBuiltInCard(profile, error);
     if (reader.empty()) {
       std::printf("Card: %s\n", error.c_str());
       return 1;
     }
+    std::printf("Card: built-in simulated card, profile \"%s\"\n", profile.c_str());
   }
+  const bool skipFiles = profile == "blank";
   PcscConnection connection;
   if (!connection.Open(reader, error)) {
     std::printf("Card: cannot connect to \"%s\": %s\n", reader.c_str(), error.c_str());
@@ -174,11 +227,17 @@ int CommandDemo(const Options& options) {
                   record->pfnCardConstructDHAgreement != nullptr ? "yes" : "no");
       std::printf("  deauthentication: %s\n",
                   record->pfnCardDeauthenticate != nullptr ? "yes" : "no");
-      // Later stages of the tour (files, PINs, signatures, decryption, keys, ECDH)
-      // are added here as the library's entry points come to life.
+      if (skipFiles) {
+        std::printf("Files: the %s card has no PKCS#15 application; file tour skipped\n",
+                    profile.c_str());
+      } else {
+        ok = ShowFiles(*record.get()) && ok;
+      }
+      // Later stages of the tour (PINs, signatures, decryption, keys, ECDH) are added
+      // here as the library's entry points come to life.
       const DWORD deleted = record->pfnCardDeleteContext(record.get());
       std::printf("CardDeleteContext: %s\n", ExplainResult(deleted).c_str());
-      ok = deleted == SCARD_S_SUCCESS;
+      ok = ok && deleted == SCARD_S_SUCCESS;
     } else {
       ok = false;
     }
