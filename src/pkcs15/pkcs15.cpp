@@ -78,6 +78,7 @@ void PKCS15::Reset() {
   trustedCertificates_.clear();
   for (Records& records : kept_) records.clear();
   damaged_.fill(false);
+  read_.fill(false);
   tokenInfo_.reset();
   odf_.reset();
 }
@@ -238,10 +239,12 @@ bool PKCS15::ReadDirectory(Directory directory, const Asn1::TlvParser& parser, R
   const size_t index = Index(directory);
   kept_[index].clear();
   damaged_[index] = false;
+  read_[index] = false;
   const Bytes& path = paths_[index];
   if (path.size() < 2 || card_ == nullptr) return false;
   Bytes content;
   if (ReadCardFile(*card_, path, content) != ResponseStatus::Success) return false;
+  read_[index] = true;
   // Records one after the other; 00 or FF where a record would start is the padding
   // after the last one. A record that does not parse ends the list but marks the file.
   size_t position = 0;
@@ -445,6 +448,11 @@ bool PKCS15::RewriteDirectory(Directory directory, List<T>& list, bool growAllow
   const size_t index = Index(directory);
   const Bytes path = paths_[index];
   if (path.size() < 2) {
+    status = ResponseStatus::InvalidParameter;
+    return finish(false);
+  }
+  if (!read_[index]) {
+    Log("PKCS15::%s - the directory file was not read; not rewritten", name);
     status = ResponseStatus::InvalidParameter;
     return finish(false);
   }

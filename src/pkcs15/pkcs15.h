@@ -122,6 +122,9 @@ class PKCS15 {
   // True when the directory file held bytes that did not parse as records: rewriting it
   // from the lists would lose them, so its rewrite is refused.
   bool Damaged(Directory directory) const { return damaged_[Index(directory)]; }
+  // True when the directory file was read into its list (a rewrite needs that: the list of
+  // a directory never read would replace the card's records with nothing).
+  bool DirectoryRead(Directory directory) const { return read_[Index(directory)]; }
 
   // Connections of the calls using this structure (nested entry-point calls add more);
   // a structure in use is not reset or destroyed under its callers.
@@ -158,6 +161,7 @@ class PKCS15 {
   // file is missing): written back unchanged after the objects.
   std::array<std::vector<std::unique_ptr<Asn1::Element>>, kDirectoryCount> kept_;
   std::array<bool, kDirectoryCount> damaged_{};
+  std::array<bool, kDirectoryCount> read_{};
   uint32_t objectLoadState_ = 0;
   ZorvoCard* card_ = nullptr;
   bool delayLoad_;

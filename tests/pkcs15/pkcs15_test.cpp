@@ -243,6 +243,17 @@ TEST_F(Pkcs15App, RecordsThatDoNotFitAreNotWritten) {
   EXPECT_EQ(card_.card.Count(0xD6), 0u);
 }
 
+// Rewriting a list that was never read would replace the card's records with nothing.
+TEST_F(Pkcs15App, UnreadDirectoryIsNotRewritten) {
+  ASSERT_TRUE(p15_.ParsePKCS15(load::kAodf));
+  const Bytes before = card_.Content(kPrkdf);
+  ResponseStatus status = ResponseStatus::Success;
+  EXPECT_FALSE(p15_.UpdatePrivateKeyDirFile(status));
+  EXPECT_EQ(status, ResponseStatus::InvalidParameter);
+  EXPECT_EQ(card_.Content(kPrkdf), before);
+  EXPECT_EQ(card_.card.Count(0xD6), 0u);
+}
+
 TEST_F(Pkcs15App, CertificateDirectoryGrowsOnNewApplets) {
   ASSERT_TRUE(p15_.ParsePKCS15(load::kCertificates));
   ASSERT_TRUE(p15_.Certificates()[0]->SetLabel(std::string(700, 'c')));
