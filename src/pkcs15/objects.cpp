@@ -485,6 +485,8 @@ std::unique_ptr<Asn1::Element> CertObject::LoadCertData() {
   Log("CertObject::LoadCertData - READING CERTIFICATE DATA FROM CARD");
   Bytes content;
   if (ReadCardFile(*card_, path, content) != ResponseStatus::Success) return nullptr;
+  // An empty file (created for a certificate not written yet) holds no certificate.
+  if (content.empty()) return nullptr;
   if (content.size() >= 2 && content[0] == Asn1::kIdSequence) {
     // Certificate files are often larger than the certificate: what follows it is padding.
     std::unique_ptr<Asn1::Element> tree = Asn1::TlvParser().Parse(content, true);
@@ -504,10 +506,7 @@ Certificate* CertObject::GetCertificate() {
   std::unique_ptr<Asn1::Element> tree = LoadCertData();
   if (!tree) {
     // A file that held no DER certificate is kept as its raw bytes.
-    if (certificate_ && certificate_->Valid() && !certificate_->RawData().empty()) {
-      return certificate_.get();
-    }
-    return nullptr;
+    return certificate_ && certificate_->Valid() ? certificate_.get() : nullptr;
   }
   std::unique_ptr<Certificate> certificate = Certificate::FromElement(std::move(tree));
   if (!certificate) {

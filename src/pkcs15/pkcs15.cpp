@@ -61,6 +61,30 @@ Bytes BlobModulus(const Bytes& blob) {
   return modulus;
 }
 
+// Splits a file into its records, one after the other; 00 or FF where a record would
+// start is the padding after the last one. A record that does not parse ends the list
+// and is reported through `damaged` with its offset.
+Records SplitRecords(const Asn1::TlvParser& parser, const Bytes& content, bool& damaged,
+                     size_t& damageOffset) {
+  Records records;
+  damaged = false;
+  size_t position = 0;
+  while (position < content.size()) {
+    const uint8_t first = content[position];
+    if (first == 0x00 || first == 0xFF) break;
+    std::unique_ptr<Asn1::Element> element =
+        parser.ParseNode(content.data(), position, 0, content.size() - position);
+    if (!element) {
+      damaged = true;
+      damageOffset = position;
+      break;
+    }
+    position += element->GetEncodedSize();
+    records.push_back(std::move(element));
+  }
+  return records;
+}
+
 }  // namespace
 
 PKCS15::PKCS15(bool delayLoad) : delayLoad_(delayLoad) {}
@@ -201,8 +225,17 @@ bool PKCS15::ParseObjDirFile(const Asn1::TlvParser& parser) {
   // An empty EF(ODF) names no PKCS#15 application: that is a failure, not an empty one.
   if (result && content.empty()) result = false;
   if (result) {
-    odf_ = parser.Parse(content, false);
-    result = odf_ != nullptr;
+    // A record that does not parse ends the list: the directories named before it are
+    // still usable. An ODF without one readable record before the damage is not.
+    bool damaged = false;
+    size_t offset = 0;
+    Records records = SplitRecords(parser, content, damaged, offset);
+    if (damaged) {
+      Log("PKCS15::ParseObjDirFile - unreadable record at offset %u", static_cast<unsigned>(offset));
+    }
+    result = !(damaged && records.empty());
+    odf_ = std::make_unique<Asn1::Element>(0);
+    for (auto& record : records) odf_->AppendChild(std::move(record));
   }
   if (result) {
     // The paths are those of this ODF alone: none survives from an earlier one.
@@ -245,22 +278,11 @@ bool PKCS15::ReadDirectory(Directory directory, const Asn1::TlvParser& parser, R
   Bytes content;
   if (ReadCardFile(*card_, path, content) != ResponseStatus::Success) return false;
   read_[index] = true;
-  // Records one after the other; 00 or FF where a record would start is the padding
-  // after the last one. A record that does not parse ends the list but marks the file.
-  size_t position = 0;
-  while (position < content.size()) {
-    const uint8_t first = content[position];
-    if (first == 0x00 || first == 0xFF) break;
-    std::unique_ptr<Asn1::Element> element =
-        parser.ParseNode(content.data(), position, 0, content.size() - position);
-    if (!element) {
-      Log("PKCS15 - unreadable record at offset %u of directory file %s", static_cast<unsigned>(position),
-          ToHexString(path).c_str());
-      damaged_[index] = true;
-      break;
-    }
-    position += element->GetEncodedSize();
-    records.push_back(std::move(element));
+  size_t offset = 0;
+  records = SplitRecords(parser, content, damaged_[index], offset);
+  if (damaged_[index]) {
+    Log("PKCS15 - unreadable record at offset %u of directory file %s", static_cast<unsigned>(offset),
+        ToHexString(path).c_str());
   }
   return true;
 }

@@ -385,6 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
         OdfCase{"NotContextSpecific", H("30 06 30 04 04 02 44 00"), false, {}, {}},
         OdfCase{"PathNotAnOctetString", H("A0 06 30 04 02 02 44 00"), false, {}, {}},
         OdfCase{"Malformed", H("A0 08 30 04 04 02 44 00"), false, {}, {}},
+        OdfCase{"DamagedAfterARecord", Cat({OdfRecord(0, H("44 00")), H("A4 84 FF FF FF FF 30")}), true,
+                H("44 00"), {}},
         OdfCase{"Empty", {}, false, {}, {}}),
     [](const ::testing::TestParamInfo<OdfCase>& param) { return std::string(param.param.name); });
 
