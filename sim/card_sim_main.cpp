@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,28 +24,52 @@
 #include <thread>
 
 #include "sim/profiles.h"
+#include "sim/profiles/profiles.h"
 #include "sim/sim_card.h"
 
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+// SIGTERM and SIGINT stay blocked except inside ppoll(), so a stop request can never
+// slip in between a check of g_stop and a blocking call.
+sigset_t g_waitMask;
 
 void OnSignal(int) { g_stop = 1; }
 
 void InstallSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnSignal;  // no SA_RESTART: blocking calls return EINTR
+  action.sa_handler = OnSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigprocmask(SIG_BLOCK, &stops, &g_waitMask);
+  sigdelset(&g_waitMask, SIGTERM);
+  sigdelset(&g_waitMask, SIGINT);
+}
+
+// Waits until fd is readable (fd < 0: only for `timeoutMs`); false once a stop arrived.
+bool Wait(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+  for (;;) {
+    if (g_stop) return false;
+    int n = ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeoutMs < 0 ? nullptr : &timeout,
+                  &g_waitMask);
+    if (n >= 0) return !g_stop;
+    if (errno != EINTR) return false;
+  }
 }
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 35963;
-  std::string version = "4.5";
-  std::string profile = "blank";
+  std::string version;  // empty: the profile's
+  std::string profile = "zorvo-4.5";
   std::string serial;
   std::string readyFile;
   bool once = false;
@@ -56,7 +81,10 @@ void Usage() {
   std::fprintf(stderr,
                "usage: zorvo-card-sim [--host ADDR] [--port N] [--version X.Y[.Z]]\n"
                "                      [--profile NAME] [--serial 20HEX] [--ready-file PATH] [--once]\n"
-               "       zorvo-card-sim --wait-reader TEXT [--timeout MS]\n");
+               "       zorvo-card-sim --wait-reader TEXT [--timeout MS]\n"
+               "--version and --serial override the profile's. Profiles (default zorvo-4.5):\n"
+               "blank: DF 50 15 and the standard PIN objects, nothing else\n%s",
+               zorvo::sim::ProfileListText().c_str());
 }
 
 bool ParseVersion(const std::string& text, zorvo::sim::AppletVersion& out) {
@@ -80,6 +108,7 @@ bool ParseSerial(const std::string& text, std::array<uint8_t, 10>& out) {
 bool ReadExactly(int fd, uint8_t* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
+    if (!Wait(fd, -1)) return false;
     // The reader side sends length and command separately; a delayed ACK here
     // would cost tens of milliseconds per command.
     int one = 1;
@@ -87,7 +116,7 @@ bool ReadExactly(int fd, uint8_t* buffer, size_t size) {
     ssize_t n = recv(fd, buffer + done, size - done, 0);
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR || g_stop) {
+    } else if (n == 0 || errno != EINTR) {
       return false;
     }
   }
@@ -103,7 +132,7 @@ bool SendFrame(int fd, const zorvo::Bytes& payload) {
     ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR && !g_stop) {
+    } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
       return false;
@@ -113,7 +142,7 @@ bool SendFrame(int fd, const zorvo::Bytes& payload) {
 }
 
 int Connect(const Options& options) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
@@ -164,7 +193,7 @@ void Serve(int fd, zorvo::sim::SimCard& card, const Options& options, bool& read
 
 int RunCard(const Options& options) {
   zorvo::sim::SimConfig config;
-  if (!ParseVersion(options.version, config.version)) {
+  if (!options.version.empty() && !ParseVersion(options.version, config.version)) {
     std::fprintf(stderr, "zorvo-card-sim: bad version '%s'\n", options.version.c_str());
     return 2;
   }
@@ -172,20 +201,29 @@ int RunCard(const Options& options) {
     std::fprintf(stderr, "zorvo-card-sim: the serial is 20 hex digits\n");
     return 2;
   }
+  const zorvo::sim::CardProfile* profile = zorvo::sim::FindProfile(options.profile);
+  if (profile != nullptr) config = profile->config;
   zorvo::sim::SimCard card(config);
-  if (!zorvo::sim::ApplyProfile(options.profile, card)) {
-    std::fprintf(stderr, "zorvo-card-sim: unknown profile '%s'; known:", options.profile.c_str());
-    for (const std::string& name : zorvo::sim::ProfileNames()) std::fprintf(stderr, " %s", name.c_str());
+  const bool built = profile != nullptr ? zorvo::sim::BuildProfile(*profile, card)
+                                        : zorvo::sim::ApplyProfile(options.profile, card);
+  if (!built) {
+    std::fprintf(stderr, "zorvo-card-sim: unknown profile '%s'; known: blank", options.profile.c_str());
+    for (const auto& known : zorvo::sim::AllProfiles()) std::fprintf(stderr, " %s", known.name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
   }
+  // Explicit options win over the profile's.
+  zorvo::sim::AppletVersion version;
+  if (!options.version.empty() && ParseVersion(options.version, version)) card.SetVersion(version);
+  std::array<uint8_t, 10> serial{};
+  if (!options.serial.empty() && ParseSerial(options.serial, serial)) card.SetSerial(serial);
   InstallSignals();
   bool ready = false;
   while (!g_stop) {
     int fd = Connect(options);
     if (fd < 0) {
       // pcscd (and with it the reader) is not there yet, or restarting.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Wait(-1, 100);
       continue;
     }
     Serve(fd, card, options, ready);

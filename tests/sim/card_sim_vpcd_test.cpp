@@ -29,7 +29,7 @@ using test::H;
 class FakeVpcd {
  public:
   FakeVpcd() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
@@ -50,7 +50,7 @@ class FakeVpcd {
   bool Accept() {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) return false;
-    connection_ = accept(listener_, nullptr, nullptr);
+    connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     return connection_ >= 0;
   }
   void Drop() {
@@ -104,10 +104,21 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
+// Waits (bounded) for the process to end; a process that does not end is killed.
+bool Ended(pid_t pid, int& status) {
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
 TEST(CardSimOverVpcd, AnswersFramesAndComesBackAfterTheReaderLeaves) {
   FakeVpcd vpcd;
-  pid_t card = Spawn({ZORVO_CARD_SIM, "--port", std::to_string(vpcd.Port()), "--version", "3.7.2",
-                      "--serial", "0102030405060708090A"});
+  pid_t card = Spawn({ZORVO_CARD_SIM, "--port", std::to_string(vpcd.Port()), "--profile", "blank",
+                      "--version", "3.7.2", "--serial", "0102030405060708090A"});
   ASSERT_GT(card, 0);
 
   ASSERT_TRUE(vpcd.Accept());
@@ -123,9 +134,10 @@ TEST(CardSimOverVpcd, AnswersFramesAndComesBackAfterTheReaderLeaves) {
   EXPECT_EQ(vpcd.Exchange({0x04}), SimCard::DefaultAtr());
   EXPECT_EQ(vpcd.Exchange(H("00CA01AC00")), H("0000 9000"));
 
+  // A stop request right after an answer, while the card turns to read again.
   kill(card, SIGTERM);
   int status = 0;
-  ASSERT_EQ(waitpid(card, &status, 0), card);
+  ASSERT_TRUE(Ended(card, status)) << "zorvo-card-sim ignored SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -136,7 +148,7 @@ TEST(CardSimOverVpcd, RefusesUnknownProfilesAndVersions) {
         std::vector<std::string>{ZORVO_CARD_SIM, "--serial", "0102"}}) {
     pid_t pid = Spawn(args);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(Ended(pid, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[1];
   }
 }
