@@ -16,7 +16,7 @@ class CardSimBehindPcscd : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!PcscdSim::Installed(skipReason_)) return;
     sim_ = new PcscdSim;
-    if (!sim_->Start("--version 4.4 --serial 00112233445566778899", startError_)) {
+    if (!sim_->Start("--profile blank --version 4.4 --serial 00112233445566778899", startError_)) {
       delete sim_;
       sim_ = nullptr;
     }
