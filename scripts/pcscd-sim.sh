@@ -21,6 +21,8 @@
 #   ZORVO_VPCD_PORT   TCP port of the virtual reader (default 35963)
 #   ZORVO_PCSCD_DIR   folder for pid files, logs and the socket
 #                     (default /tmp/zorvo-pcscd-$ZORVO_VPCD_PORT)
+#   ZORVO_OWNER_PID   a process (a test) whose end stops both daemons, even when it
+#                     dies without calling stop
 set -eu
 
 PORT=${ZORVO_VPCD_PORT:-35963}
@@ -88,6 +90,19 @@ do_stop() {
   stop_one "$DIR/sim.pid" zorvo-card-sim
   stop_one "$DIR/pcscd.pid" pcscd
   rm -f "$DIR/env" "$DIR/card.ready" "$DIR/run/pcscd.comm" "$DIR/run/pcscd.pid"
+  # The watcher, unless it is the one stopping (it then just ends).
+  if [ -f "$DIR/watch.pid" ] && [ "$(cat "$DIR/watch.pid")" != "$$" ]; then
+    stop_one "$DIR/watch.pid" "pcscd-sim.sh watch"
+  fi
+  rm -f "$DIR/watch.pid"
+}
+
+# Stops the daemons once process $1 is gone (polled each second).
+do_watch() {
+  while kill -0 "$1" 2>/dev/null; do
+    sleep 1
+  done
+  do_stop
 }
 
 do_check() {
@@ -158,6 +173,11 @@ EOF
   fi
   running "$DIR/sim.pid" || fail_start "zorvo-card-sim stopped"
   printf 'PCSCLITE_CSOCK_NAME=%s\nZORVO_READER=%s\n' "$SOCKET" "$READER" >"$DIR/env"
+  if [ -n "${ZORVO_OWNER_PID:-}" ]; then
+    # Detached from our output, so that a caller reading it is not held open.
+    sh "$0" watch "$ZORVO_OWNER_PID" </dev/null >/dev/null 2>&1 &
+    echo $! >"$DIR/watch.pid"
+  fi
   cat "$DIR/env"
 }
 
@@ -165,9 +185,10 @@ case "${1:-}" in
   start) do_start ;;
   stop) do_stop ;;
   check) do_check ;;
+  watch) do_watch "${2:?owner pid}" ;;
   env) cat "$DIR/env" ;;
   *)
-    echo "usage: $0 start|stop|check|env" >&2
+    echo "usage: $0 start|stop|check|env|watch PID" >&2
     exit 2
     ;;
 esac

@@ -686,10 +686,15 @@ ZORVO_PCSC_EXPORT LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWO
   return SCARD_S_SUCCESS;
 }
 
-ZORVO_PCSC_EXPORT LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci,
-                                     LPCBYTE pbSendBuffer, DWORD cbSendLength,
-                                     SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer,
-                                     LPDWORD pcbRecvLength) {
+namespace zorvo::sim {
+namespace {
+
+std::mutex g_observerMutex;
+std::shared_ptr<const TransmitObserver> g_observer;
+
+LONG Transmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer,
+              DWORD cbSendLength, SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer,
+              LPDWORD pcbRecvLength) {
   Router& r = R();
   SCARDHANDLE real = 0;
   Kind kind = Lookup(r, hCard, real);
@@ -730,6 +735,37 @@ ZORVO_PCSC_EXPORT LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* 
   *pcbRecvLength = answer.size();
   if (pioRecvPci != nullptr) *pioRecvPci = g_rgSCardT1Pci;
   return SCARD_S_SUCCESS;
+}
+
+}  // namespace
+
+void SetTransmitObserver(TransmitObserver observer) {
+  std::lock_guard lock(g_observerMutex);
+  g_observer = observer ? std::make_shared<const TransmitObserver>(std::move(observer)) : nullptr;
+}
+
+}  // namespace zorvo::sim
+
+ZORVO_PCSC_EXPORT LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci,
+                                     LPCBYTE pbSendBuffer, DWORD cbSendLength,
+                                     SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer,
+                                     LPDWORD pcbRecvLength) {
+  using namespace zorvo::sim;
+  const LONG result = Transmit(hCard, pioSendPci, pbSendBuffer, cbSendLength, pioRecvPci,
+                               pbRecvBuffer, pcbRecvLength);
+  std::shared_ptr<const TransmitObserver> observer;
+  {
+    std::lock_guard lock(g_observerMutex);
+    observer = g_observer;
+  }
+  if (observer && pbSendBuffer != nullptr) {
+    zorvo::ByteView answer;
+    if (result == SCARD_S_SUCCESS && pbRecvBuffer != nullptr && pcbRecvLength != nullptr) {
+      answer = zorvo::ByteView(pbRecvBuffer, *pcbRecvLength);
+    }
+    (*observer)(zorvo::ByteView(pbSendBuffer, cbSendLength), answer, result);
+  }
+  return result;
 }
 
 ZORVO_PCSC_EXPORT LONG SCardControl(SCARDHANDLE hCard, DWORD dwControlCode, LPCVOID pbSendBuffer,

@@ -5,6 +5,7 @@
 // reader goes to the system's libpcsclite, loaded on first need. Link the program
 // with exported symbols (CMake ENABLE_EXPORTS, or zorvo_use_pcsc_router()) so that a
 // shared object loaded later with dlopen binds to these functions too.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,5 +26,11 @@ std::vector<std::string> SimulatedReaders();
 // Whether readers other than the simulated ones are reached through the system's
 // pcsc-lite (on by default). Off: only simulated readers exist.
 void SetPcscForwarding(bool on);
+
+// Sees every SCardTransmit made through the router, to simulated or forwarded readers:
+// the command, the answer (empty unless the call succeeded) and the call's result.
+// For tools that count or trace exchanges; an empty function removes it.
+using TransmitObserver = std::function<void(ByteView command, ByteView answer, long result)>;
+void SetTransmitObserver(TransmitObserver observer);
 
 }  // namespace zorvo::sim

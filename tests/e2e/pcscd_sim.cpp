@@ -67,8 +67,9 @@ bool PcscdSim::Installed(std::string& reason) {
 }
 
 std::string PcscdSim::Environment() const {
+  // The script stops the daemons itself should this process die without Stop().
   return "ZORVO_SIM_BIN=" + Quote(ZORVO_CARD_SIM) + " ZORVO_VPCD_PORT=" + std::to_string(port_) +
-         " ZORVO_PCSCD_DIR=" + Quote(dir_) + " ";
+         " ZORVO_PCSCD_DIR=" + Quote(dir_) + " ZORVO_OWNER_PID=" + std::to_string(getpid()) + " ";
 }
 
 bool PcscdSim::Start(const std::string& simArgs, std::string& error) {

@@ -149,6 +149,17 @@ std::string ExplainResult(DWORD result) {
       {SCARD_W_CANCELLED_BY_USER, "SCARD_W_CANCELLED_BY_USER", "cancelled by the user"},
       {ERROR_REVISION_MISMATCH, "ERROR_REVISION_MISMATCH",
        "the interface version is not supported"},
+      {SCARD_F_UNKNOWN_ERROR, "SCARD_F_UNKNOWN_ERROR", "the card gave an unexpected answer"},
+      {SCARD_E_WRITE_TOO_MANY, "SCARD_E_WRITE_TOO_MANY", "too much data for the file"},
+      {SCARD_E_NO_SMARTCARD, "SCARD_E_NO_SMARTCARD", "no card in the reader"},
+      {SCARD_E_SHARING_VIOLATION, "SCARD_E_SHARING_VIOLATION", "the card is in use elsewhere"},
+      {SCARD_E_READER_UNAVAILABLE, "SCARD_E_READER_UNAVAILABLE", "the reader is not available"},
+      {SCARD_E_NO_ACCESS, "SCARD_E_NO_ACCESS", "access denied"},
+      {SCARD_E_INVALID_VALUE, "SCARD_E_INVALID_VALUE", "a value was refused"},
+      {SCARD_W_UNPOWERED_CARD, "SCARD_W_UNPOWERED_CARD", "the card is not powered"},
+      {ERROR_FILE_EXISTS, "ERROR_FILE_EXISTS", "the file exists"},
+      {ERROR_DIR_NOT_EMPTY, "ERROR_DIR_NOT_EMPTY", "the directory is not empty"},
+      {ERROR_INSUFFICIENT_BUFFER, "ERROR_INSUFFICIENT_BUFFER", "buffer too small"},
   };
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));

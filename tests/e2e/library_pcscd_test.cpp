@@ -1,0 +1,138 @@
+// End to end, the way a host uses the product: libzorvodrv.so opened with dlopen,
+// talking through the real pcscd and the vpcd reader driver to zorvo-card-sim running
+// as a separate process with the zorvo-4.5 profile.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/test_host.h"
+#include "pcscd_sim.h"
+#include "sim/profiles/profiles.h"
+#include "tools/zorvo-host/pcsc_connection.h"
+
+namespace zorvo::e2e {
+namespace {
+
+using testhost::AllocationScope;
+using testhost::HostOptions;
+using testhost::HostRecord;
+using testhost::MinidriverLibrary;
+
+// Names of a multi-string, read within `size`.
+std::vector<std::string> Names(const char* list, DWORD size) {
+  std::vector<std::string> out;
+  std::string current;
+  for (DWORD i = 0; i < size && list != nullptr; ++i) {
+    if (list[i] == '\0') {
+      if (current.empty()) break;
+      out.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(list[i]);
+    }
+  }
+  return out;
+}
+
+class LibraryBehindPcscd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!PcscdSim::Installed(skipReason_)) return;
+    // A disk cache of our own, empty, so the files come from the card.
+    char folder[] = "/tmp/zorvo-e2e-cache-XXXXXX";
+    if (mkdtemp(folder) != nullptr) {
+      cacheDir_ = folder;
+      setenv("ZORVODRV_CACHE_DIR", folder, 1);
+    }
+    sim_ = new PcscdSim;
+    if (!sim_->Start("--profile zorvo-4.5", startError_)) {
+      delete sim_;
+      sim_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete sim_;  // stops pcscd and the card by their process ids
+    sim_ = nullptr;
+    if (!cacheDir_.empty()) {
+      std::string command = "rm -rf '" + cacheDir_ + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      unsetenv("ZORVODRV_CACHE_DIR");
+    }
+  }
+  void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    ASSERT_NE(sim_, nullptr) << startError_;
+  }
+
+  static PcscdSim* sim_;
+  static std::string skipReason_;
+  static std::string startError_;
+  static std::string cacheDir_;
+};
+
+PcscdSim* LibraryBehindPcscd::sim_ = nullptr;
+std::string LibraryBehindPcscd::skipReason_;
+std::string LibraryBehindPcscd::startError_;
+std::string LibraryBehindPcscd::cacheDir_;
+
+TEST_F(LibraryBehindPcscd, ReadsEveryCertificateOfTheCardByteForByte) {
+  const sim::CardProfile* profile = sim::FindProfile("zorvo-4.5");
+  ASSERT_NE(profile, nullptr);
+  std::vector<Bytes> expected;
+  for (const sim::ProfileCert& cert : profile->certificates) expected.push_back(cert.der);
+  ASSERT_FALSE(expected.empty());
+
+  host::PcscConnection connection;
+  std::string error;
+  ASSERT_TRUE(connection.Open(sim_->Reader(), error)) << error;
+  std::string loadError;
+  std::unique_ptr<MinidriverLibrary> library = MinidriverLibrary::Open(ZORVO_LIBRARY, loadError);
+  ASSERT_NE(library, nullptr) << loadError;
+
+  AllocationScope memory;
+  {
+    HostOptions options;
+    options.atr = connection.atr();
+    options.context = static_cast<SCARDCONTEXT>(connection.context());
+    options.card = static_cast<SCARDHANDLE>(connection.card());
+    HostRecord record(options);
+    ASSERT_EQ(library->Acquire(record.get()), SCARD_S_SUCCESS);
+
+    char mscp[] = "mscp";
+    LPSTR list = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(record->pfnCardEnumFiles(record.get(), mscp, &list, &size, 0), SCARD_S_SUCCESS);
+    const std::vector<std::string> files = Names(list, size);
+    record->pfnCspFree(list);
+    EXPECT_NE(std::find(files.begin(), files.end(), "cmapfile"), files.end());
+
+    std::vector<Bytes> read;
+    for (std::string file : files) {
+      if (file.size() != 5 || (file.rfind("kxc", 0) != 0 && file.rfind("ksc", 0) != 0)) continue;
+      PBYTE data = nullptr;
+      DWORD length = 0;
+      ASSERT_EQ(record->pfnCardReadFile(record.get(), mscp, file.data(), 0, &data, &length),
+                SCARD_S_SUCCESS)
+          << file;
+      read.emplace_back(data, data + length);
+      record->pfnCspFree(data);
+    }
+    // Every certificate of the card, each exactly once, with the profile's bytes.
+    std::sort(expected.begin(), expected.end());
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, expected);
+
+    EXPECT_EQ(record->pfnCardDeleteContext(record.get()), SCARD_S_SUCCESS);
+  }
+  EXPECT_EQ(memory.Leaked(), 0u);
+  connection.Close();
+  EXPECT_TRUE(library->Close());
+}
+
+}  // namespace
+}  // namespace zorvo::e2e
