@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +136,26 @@ TEST_F(LibraryBehindPcscd, ReadsEveryCertificateOfTheCardByteForByte) {
   connection.Close();
   EXPECT_TRUE(library->Close());
 }
+
+#ifdef ZORVO_HOST_TOOL
+// The user's main job through the real stack: zorvo-host's tour on the card behind
+// pcscd, every check passing (certificates compared with the files the tool reads
+// on its own connection).
+TEST_F(LibraryBehindPcscd, ZorvoHostTourPassesOnTheCardBehindPcscd) {
+  const std::string command = std::string("'") + ZORVO_HOST_TOOL + "' --library '" +
+                              ZORVO_LIBRARY + "' --reader '" + sim_->Reader() + "' --stats demo 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("Demo finished: OK"), std::string::npos) << output;
+  EXPECT_NE(output.find("same bytes as on the card: yes"), std::string::npos) << output;
+  EXPECT_EQ(output.find("CHECK FAILED"), std::string::npos) << output;
+}
+#endif
 
 }  // namespace
 }  // namespace zorvo::e2e
