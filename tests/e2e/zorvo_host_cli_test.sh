@@ -31,6 +31,7 @@ expect 0 "No readable PKCS#15 application" --profile blank demo
 expect 0 "No readable PKCS#15 application" --profile no-pkcs15 demo
 expect 1 "Demo finished: FAILED" --profile hostile demo
 expect 0 "APDUs sent" --stats demo
+expect 0 "served 4" --version 4 demo
 
 expect 0 "kxc00" ls mscp
 expect 0 "cardcf" ls
@@ -46,6 +47,7 @@ expect 2 "unknown card profile" --profile no-such-card demo
 expect 2 "unknown option" --frobnicate demo
 expect 2 "unknown command" frobnicate
 expect 2 "cat takes one file" cat
+expect 1 "ERROR_REVISION_MISMATCH" --version 3 ls
 expect 3 "cannot load" --library /nonexistent/libzorvodrv.so demo
 expect 4 "cannot connect" --reader "No Such Reader" demo
 
