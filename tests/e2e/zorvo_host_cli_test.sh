@@ -37,6 +37,7 @@ expect 0 "kxc00" ls mscp
 expect 0 "cardcf" ls
 expect 1 "SCARD_E_DIR_NOT_FOUND" ls nosuchdir
 expect 0 "smart card logon" cat mscp/kxc00
+expect 0 "CN=Halvern Test Root CA" cat mscp/msroots
 expect 1 "SCARD_E_FILE_NOT_FOUND" cat mscp/kxc09
 expect 0 "valid, default" containers
 expect 0 "Administrator PIN" pkcs15

@@ -329,6 +329,29 @@ int CommandDemo(const Options& options) {
     }
   }
 
+  // msroots: the card's trusted certificates as one PKCS #7.
+  if (std::find(mscpFiles.begin(), mscpFiles.end(), "msroots") != mscpFiles.end()) {
+    Bytes pkcs7;
+    std::vector<Bytes> roots;
+    if (session.ReadFile("mscp", "msroots", pkcs7) == SCARD_S_SUCCESS) {
+      std::printf("\nTrusted certificates (mscp/msroots, %zu bytes):\n", pkcs7.size());
+      if (!CertificatesOfPkcs7(pkcs7, roots, error)) {
+        checks.Fail("mscp/msroots decodes: " + error);
+      }
+      for (const Bytes& root : roots) {
+        CertView view;
+        if (!DecodeCertificate(root, view, error)) {
+          checks.Fail("a certificate of mscp/msroots decodes: " + error);
+          continue;
+        }
+        const bool same = std::find(held.begin(), held.end(), root) != held.end();
+        std::printf("  %s (%s, %d bits)%s\n", view.subject.c_str(), view.keyType.c_str(),
+                    view.keyBits, same ? "" : "  NOT on the card");
+        checks.Expect(same, "msroots certificate " + view.subject + " is one the card holds");
+      }
+    }
+  }
+
   std::printf("\n");
   const bool released = session.Release(false);
   checks.Expect(released, "context deleted and host memory given back");
@@ -394,6 +417,13 @@ int CommandCat(const Options& options) {
     PrintCertificate(view, "  ");
   } else if (directory == "mscp" && file == "cmapfile") {
     PrintContainers(ParseContainers(content));
+  } else if (std::vector<Bytes> roots;
+             directory == "mscp" && file == "msroots" && CertificatesOfPkcs7(content, roots, error)) {
+    std::printf("PKCS #7 with %zu certificates:\n", roots.size());
+    for (const Bytes& root : roots) {
+      if (DecodeCertificate(root, view, error)) PrintCertificate(view, "  ");
+      std::printf("\n");
+    }
   } else {
     PrintHexDump(content);
   }

@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -106,6 +107,26 @@ bool DecodeCertificate(ByteView der, CertView& out, std::string& error) {
     }
     EXTENDED_KEY_USAGE_free(eku);
   }
+  return true;
+}
+
+bool CertificatesOfPkcs7(ByteView der, std::vector<Bytes>& out, std::string& error) {
+  out.clear();
+  const unsigned char* cursor = der.data();
+  PKCS7* p7 = d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size()));
+  if (p7 == nullptr || PKCS7_type_is_signed(p7) == 0 || p7->d.sign == nullptr) {
+    PKCS7_free(p7);
+    error = "not a PKCS #7 SignedData";
+    return false;
+  }
+  STACK_OF(X509)* certs = p7->d.sign->cert;
+  for (int i = 0; certs != nullptr && i < sk_X509_num(certs); ++i) {
+    unsigned char* encoded = nullptr;
+    const int length = i2d_X509(sk_X509_value(certs, i), &encoded);
+    if (length > 0) out.emplace_back(encoded, encoded + length);
+    OPENSSL_free(encoded);
+  }
+  PKCS7_free(p7);
   return true;
 }
 

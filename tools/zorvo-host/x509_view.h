@@ -21,4 +21,7 @@ struct CertView {
 // False, with `error`, when `der` does not start with a certificate.
 bool DecodeCertificate(ByteView der, CertView& out, std::string& error);
 
+// The certificates of a PKCS #7 SignedData (as msroots holds them), each as DER.
+bool CertificatesOfPkcs7(ByteView der, std::vector<Bytes>& out, std::string& error);
+
 }  // namespace zorvo::host
