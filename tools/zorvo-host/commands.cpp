@@ -126,27 +126,34 @@ void PrintCardFacts(const CardFacts& facts) {
   std::printf("\n");
 }
 
+// Card text in quotes, control bytes replaced: a hostile card does not drive the terminal.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) out.push_back(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? '?' : ch);
+  return out + "\"";
+}
+
 void PrintPkcs15(const Pkcs15View& view) {
   std::printf("  PINs:\n");
   for (const P15Pin& pin : view.pins) {
-    std::printf("    reference %d  authId %u  %-28s%s%s\n", pin.reference, pin.authId,
-                ("\"" + pin.label + "\"").c_str(), pin.challengeResponse ? "  challenge-response" : "",
-                pin.unblocking ? "  unblocking PIN" : "");
+    std::printf("    %-36s reference %d, authId %u%s%s\n", Quoted(pin.label).c_str(), pin.reference,
+                pin.authId, pin.challengeResponse ? ", challenge-response" : "",
+                pin.unblocking ? ", unblocking PIN" : "");
   }
   std::printf("  private keys:\n");
   for (const P15Key& key : view.keys) {
-    std::printf("    %-3s %4u bits  iD %-6s path %-14s \"%s\"\n", key.type.c_str(), key.bits,
-                key.id.c_str(), key.path.c_str(), key.label.c_str());
+    std::printf("    %-36s %s %u bits, path %s, iD %s\n", Quoted(key.label).c_str(), key.type.c_str(),
+                key.bits, key.path.c_str(), key.id.c_str());
   }
   std::printf("  certificates:\n");
   for (const P15Cert& cert : view.certificates) {
-    std::printf("    iD %-6s path %-14s %s\"%s\"\n", cert.id.c_str(), cert.path.c_str(),
-                cert.trusted ? "trusted  " : "", cert.label.c_str());
+    std::printf("    %-36s path %s, iD %s%s\n", Quoted(cert.label).c_str(), cert.path.c_str(),
+                cert.id.c_str(), cert.trusted ? ", trusted" : "");
   }
   std::printf("  data objects:\n");
   for (const P15Data& data : view.dataObjects) {
-    std::printf("    %-10s %-20s path %-14s%s\n", data.application.c_str(),
-                ("\"" + data.label + "\"").c_str(), data.path.c_str(), data.isPrivate ? " private" : "");
+    std::printf("    %-36s application %s, path %s%s\n", Quoted(data.label).c_str(),
+                Quoted(data.application).c_str(), data.path.c_str(), data.isPrivate ? ", private" : "");
   }
 }
 
