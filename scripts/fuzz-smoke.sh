@@ -13,7 +13,7 @@ jobs="${ZORVO_JOBS:-2}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZORVO_BUILD_FUZZ=ON -DZORVO_BUILD_TESTS=OFF -DZORVO_BUILD_TOOLS=OFF -DZORVO_BUILD_BENCH=OFF >/dev/null
+  -DZORVO_BUILD_FUZZ=ON -DZORVO_BUILD_TESTS=ON -DZORVO_BUILD_TOOLS=ON -DZORVO_BUILD_BENCH=OFF >/dev/null
 
 mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p' | sort -u)
 if [ "${#targets[@]}" -eq 0 ]; then

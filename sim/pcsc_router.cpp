@@ -691,6 +691,7 @@ namespace {
 
 std::mutex g_observerMutex;
 std::shared_ptr<const TransmitObserver> g_observer;
+std::shared_ptr<const AnswerFilter> g_answerFilter;
 
 LONG Transmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer,
               DWORD cbSendLength, SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer,
@@ -726,6 +727,12 @@ LONG Transmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbS
     sim = reader->second.card;
   }
   Bytes answer = sim->Process(ByteView(pbSendBuffer, cbSendLength));
+  std::shared_ptr<const AnswerFilter> filter;
+  {
+    std::lock_guard lock(g_observerMutex);
+    filter = g_answerFilter;
+  }
+  if (filter) (*filter)(ByteView(pbSendBuffer, cbSendLength), answer);
   if (answer.empty()) return SCARD_W_REMOVED_CARD;  // gone while we asked
   if (*pcbRecvLength < answer.size()) {
     *pcbRecvLength = answer.size();
@@ -738,6 +745,11 @@ LONG Transmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbS
 }
 
 }  // namespace
+
+void SetAnswerFilter(AnswerFilter filter) {
+  std::lock_guard lock(g_observerMutex);
+  g_answerFilter = filter ? std::make_shared<const AnswerFilter>(std::move(filter)) : nullptr;
+}
 
 void SetTransmitObserver(TransmitObserver observer) {
   std::lock_guard lock(g_observerMutex);

@@ -33,4 +33,11 @@ void SetPcscForwarding(bool on);
 using TransmitObserver = std::function<void(ByteView command, ByteView answer, long result)>;
 void SetTransmitObserver(TransmitObserver observer);
 
+// Rewrites what a simulated card answered before the caller sees it: gets the command
+// and the card's answer (data || SW1 SW2; empty: the card did not answer) and may
+// change, shorten, extend or empty it. Fault injection beyond SimCard's own, for
+// hostile-card tests; an empty function removes it.
+using AnswerFilter = std::function<void(ByteView command, Bytes& answer)>;
+void SetAnswerFilter(AnswerFilter filter);
+
 }  // namespace zorvo::sim
