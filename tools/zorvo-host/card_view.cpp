@@ -5,6 +5,7 @@
 
 #include "card/file_info.h"
 #include "card/zorvo_card.h"
+#include "pkcs15/card_file.h"
 #include "pkcs15/objects.h"
 #include "pkcs15/pkcs15.h"
 #include "runtime/strings.h"
@@ -120,8 +121,8 @@ bool ReadPkcs15(uintptr_t context, uintptr_t handle, Pkcs15View& out, std::strin
       P15Cert view{cert->GetLabel(), IdText(*cert), PathText(*cert), trusted, {}};
       Bytes path;
       Bytes content;
-      if (cert->GetPath(path, true) &&
-          card->SelectAndReadFile(content, 0, path, kSelectByPath, true) == ResponseStatus::Success) {
+      // ReadCardFile resolves a 2-byte path inside DF 50 15, as the library does.
+      if (cert->GetPath(path, true) && ReadCardFile(*card, path, content) == ResponseStatus::Success) {
         view.der = std::move(content);
       }
       out.certificates.push_back(std::move(view));
