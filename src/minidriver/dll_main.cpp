@@ -30,6 +30,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 
 #else
 
+// libstdc++ (linked into this library) frees its emergency exception pool here.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
 namespace {
 
 // Stands in for the module handle: any address inside this library.
@@ -38,7 +43,12 @@ char g_moduleMarker;
 __attribute__((constructor)) void OnLibraryLoad() { zorvo::LibraryProcessAttach(&g_moduleMarker); }
 
 // New threads need no hook here: their allocator slots start empty by themselves.
-__attribute__((destructor)) void OnLibraryUnload() { zorvo::LibraryProcessDetach(); }
+// The exception pool of our own libstdc++ copy is allocated at load and nothing frees
+// it at unload: without this, every load and unload of the library leaks 70 KB.
+__attribute__((destructor)) void OnLibraryUnload() {
+  zorvo::LibraryProcessDetach();
+  __gnu_cxx::__freeres();
+}
 
 }  // namespace
 
