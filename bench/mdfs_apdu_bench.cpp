@@ -1,6 +1,7 @@
 // APDUs the card is asked for when a host reads the mscp directory: the cold read, the
 // same reads again, a new context with the host cache filled, and a new process that
 // has only the disk cache. Each line shows the least the card must be asked beside it.
+// --trace prints every APDU under the entry point that sent it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,25 @@ namespace {
 using zorvo::Bytes;
 namespace testhost = zorvo::testhost;
 
+bool g_trace = false;
+
+// One exchange as "CLA INS P1 P2 [Lc/Le] -> SW (n data bytes)".
+void PrintExchange(const zorvo::sim::Exchange& exchange) {
+  std::printf("   ");
+  for (size_t i = 0; i < exchange.command.size() && i < 5; ++i) std::printf(" %02X", exchange.command[i]);
+  if (exchange.command.size() > 5) {
+    std::printf(" [");
+    for (size_t i = 5; i < exchange.command.size() && i < 13; ++i) std::printf("%02X", exchange.command[i]);
+    std::printf("%s]", exchange.command.size() > 13 ? ".." : "");
+  }
+  const size_t n = exchange.response.size();
+  if (n >= 2) {
+    std::printf(" -> %02X%02X (%zu bytes)\n", exchange.response[n - 2], exchange.response[n - 1], n - 2);
+  } else {
+    std::printf(" -> no answer\n");
+  }
+}
+
 struct Counts {
   size_t apdus = 0;
   size_t readBinaryBytes = 0;
@@ -36,7 +56,11 @@ class Session {
     options.card = static_cast<SCARDHANDLE>(connection_.handle);
     options.cache = cache;
     record_ = std::make_unique<testhost::HostRecord>(options);
+    card_->SetTracing(true);
+    card_->ClearTrace();
     ok_ = ::CardAcquireContext(record_->get(), 0) == SCARD_S_SUCCESS;
+    Take("CardAcquireContext", acquire_);
+    card_->SetTracing(false);
   }
   ~Session() {
     if (ok_) testhost::DeleteContext(record_->get());
@@ -52,8 +76,9 @@ class Session {
     CARD_DATA* data = record_->get();
     LPSTR names = nullptr;
     DWORD size = 0;
-    ++counts.calls;
-    if (data->pfnCardEnumFiles(data, const_cast<LPSTR>("mscp"), &names, &size, 0) != SCARD_S_SUCCESS) return counts;
+    const DWORD listed = data->pfnCardEnumFiles(data, const_cast<LPSTR>("mscp"), &names, &size, 0);
+    Take("CardEnumFiles mscp", counts);
+    if (listed != SCARD_S_SUCCESS) return counts;
     std::vector<std::string> files;
     for (const char* p = names; p < names + size && *p != 0; p += std::strlen(p) + 1) files.emplace_back(p);
     data->pfnCspFree(names);
@@ -61,30 +86,42 @@ class Session {
       if (file != "cmapfile" && !(file.size() == 5 && file[0] == 'k')) continue;
       PBYTE block = nullptr;
       DWORD length = 0;
-      ++counts.calls;
-      if (data->pfnCardReadFile(data, const_cast<LPSTR>("mscp"), const_cast<LPSTR>(file.c_str()), 0, &block,
-                                &length) == SCARD_S_SUCCESS) {
+      const DWORD read = data->pfnCardReadFile(data, const_cast<LPSTR>("mscp"),
+                                               const_cast<LPSTR>(file.c_str()), 0, &block, &length);
+      Take(("CardReadFile mscp/" + file).c_str(), counts);
+      if (read == SCARD_S_SUCCESS) {
         data->pfnCspFree(block);
         if (file != "cmapfile") fileBytes_ += length;
-      }
-    }
-    for (const zorvo::sim::Exchange& exchange : card_->Trace()) {
-      ++counts.apdus;
-      if (exchange.command.size() > 1 && exchange.command[1] == 0xB0 && exchange.response.size() >= 2) {
-        counts.readBinaryBytes += exchange.response.size() - 2;
       }
     }
     card_->SetTracing(false);
     return counts;
   }
   size_t fileBytes() const { return fileBytes_; }
+  const Counts& acquire() const { return acquire_; }
 
  private:
+  // Adds the APDUs of one entry-point call to `counts` (and prints them with --trace).
+  void Take(const char* call, Counts& counts) {
+    ++counts.calls;
+    const std::vector<zorvo::sim::Exchange> trace = card_->Trace();
+    card_->ClearTrace();
+    if (g_trace) std::printf("  %s: %zu APDUs\n", call, trace.size());
+    for (const zorvo::sim::Exchange& exchange : trace) {
+      ++counts.apdus;
+      if (g_trace) PrintExchange(exchange);
+      if (exchange.command.size() > 1 && exchange.command[1] == 0xB0 && exchange.response.size() >= 2) {
+        counts.readBinaryBytes += exchange.response.size() - 2;
+      }
+    }
+  }
+
   std::shared_ptr<zorvo::sim::SimCard> card_;
   zorvo::testing::SimReaderConnection connection_;
   std::unique_ptr<testhost::HostRecord> record_;
   bool ok_ = false;
   size_t fileBytes_ = 0;
+  Counts acquire_;
 };
 
 void Print(const char* scenario, const Counts& counts, const std::string& floor) {
@@ -94,7 +131,9 @@ void Print(const char* scenario, const Counts& counts, const std::string& floor)
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --trace: every APDU of every scenario.
+  g_trace = argc > 1 && std::strcmp(argv[1], "--trace") == 0;
   static char module;
   zorvo::LibraryProcessAttach(&module);
   const std::filesystem::path cacheDir =
@@ -106,9 +145,22 @@ int main() {
   std::shared_ptr<zorvo::sim::SimCard> card = zorvo::sim::MakeProfileCard(profile);
   testhost::HostFileCache hostCache;
   std::printf("profile %s\n", profile.name.c_str());
+  // What only the card can tell a new context: the public part of each key (its key
+  // file selected, then the size, modulus and exponent of an RSA key or the point of
+  // an EC key). The files themselves all come from a cache.
+  size_t keyFacts = 0;
+  for (const zorvo::sim::ProfileKey& key : profile.keys) {
+    keyFacts += key.kind == zorvo::sim::KeyKind::Rsa ? 4 : 2;
+  }
+  const std::string acquireFloor = "1 applet information + 1 capabilities";
+  auto newContextFloor = [&](const Counts& counts) {
+    return std::to_string(counts.calls) + " change-counter checks + " + std::to_string(keyFacts) +
+           " key-information APDUs, 0 READ BINARY bytes";
+  };
   {
     Session session(card, &hostCache);
     if (!session.ok()) return 1;
+    Print("cold context: CardAcquireContext", session.acquire(), "-");
     const Counts cold = session.ReadAll();
     Print("cold context", cold,
           std::to_string(session.fileBytes()) + " certificate bytes (plus the PKCS#15 directories)");
@@ -118,16 +170,16 @@ int main() {
   }
   {
     Session session(card, &hostCache);
+    Print("new context: CardAcquireContext", session.acquire(), acquireFloor);
     const Counts warm = session.ReadAll();
-    Print("new context, host cache filled", warm,
-          std::to_string(warm.calls) + " change-counter checks, 0 READ BINARY bytes");
+    Print("new context, host cache filled", warm, newContextFloor(warm));
   }
   {
     testhost::HostFileCache emptyCache;
     Session session(card, &emptyCache);
+    Print("new process: CardAcquireContext", session.acquire(), acquireFloor);
     const Counts disk = session.ReadAll();
-    Print("new process, disk cache only", disk,
-          std::to_string(disk.calls) + " change-counter checks, 0 READ BINARY bytes");
+    Print("new process, disk cache only", disk, newContextFloor(disk));
   }
   std::error_code ignored;
   std::filesystem::remove_all(cacheDir, ignored);

@@ -13,12 +13,33 @@ namespace {
 
 // A card that keeps answering 61xx must not keep us collecting forever.
 constexpr int kMaxGetResponseRounds = 256;
+// Paths kept as known to exist; more are simply selected again.
+constexpr size_t kMaxConfirmedPaths = 64;
 
 bool IsOk(const ApduResponse& response) {
   return (response.SW1 == 0x90 && response.SW2 == 0x00) || response.SW1 == 0x61;
 }
 
 bool Is9000(const ApduResponse& response) { return response.SW1 == 0x90 && response.SW2 == 0x00; }
+
+// Commands that read and never change the card's content: the change counter read
+// before them still holds after them.
+bool LeavesCardUnchanged(const Apdu& apdu) {
+  if (apdu.raw) return false;
+  switch (apdu.INS) {
+    case 0xA4:  // SELECT
+    case 0xB0:  // READ BINARY
+    case 0xCA:  // GET DATA
+    case 0xC0:  // GET RESPONSE
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SamePath(ByteView a, ByteView b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 uint32_t TickCount() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -92,18 +113,77 @@ ZorvoCard::~ZorvoCard() = default;
 bool ZorvoCard::Connect(const char* readerName, uint32_t shareMode, uint32_t preferredProtocols) {
   lastAppletInfo_ = AppletInfo{};
   appletInfoTick_ = 0;
+  ForgetCallState();
   return SmartCard::Connect(readerName, shareMode, preferredProtocols);
 }
 
 bool ZorvoCard::Transmit(const Apdu& apdu, ApduResponse& response) {
   lastAppletInfo_ = AppletInfo{};
-  return SmartCard::Transmit(apdu, response);
+  lastSelectValid_ = false;
+  if (!LeavesCardUnchanged(apdu)) callAppletValid_ = false;
+  const bool transmitted = SmartCard::Transmit(apdu, response);
+  // A failed exchange may be a reset or another card in the reader.
+  if (!transmitted) ForgetCallState();
+  return transmitted;
 }
 
 void ZorvoCard::Detach() {
   host_ = HostCacheCallbacks{};
   SmartCard::Detach();
   appletInfoTick_ = 0;
+  ForgetCallState();
+}
+
+void ZorvoCard::ForgetCallState() {
+  callAppletValid_ = false;
+  lastSelectValid_ = false;
+  confirmedPaths_.clear();
+}
+
+void ZorvoCard::BeginCall() {
+  inCalls_ = true;
+  callAppletValid_ = false;
+  lastSelectValid_ = false;
+}
+
+ResponseStatus ZorvoCard::CurrentAppletInfo(AppletInfo& out) {
+  if (inCalls_ && callAppletValid_) {
+    out = callApplet_;
+    return ResponseStatus::Success;
+  }
+  return GetAppletInfo(out);
+}
+
+bool ZorvoCard::Confirmed(ByteView path, const AppletInfo& applet) const {
+  if (applet.changeCounter != confirmedCounter_ ||
+      std::memcmp(applet.serial, confirmedSerial_, sizeof confirmedSerial_) != 0) {
+    return false;
+  }
+  return std::any_of(confirmedPaths_.begin(), confirmedPaths_.end(),
+                     [&](const Bytes& known) { return SamePath(known, path); });
+}
+
+void ZorvoCard::NoteConfirmed(ByteView path) {
+  // Only under a counter read in this call that no command since can have moved.
+  if (!inCalls_ || !callAppletValid_) return;
+  if (callApplet_.changeCounter != confirmedCounter_ ||
+      std::memcmp(callApplet_.serial, confirmedSerial_, sizeof confirmedSerial_) != 0) {
+    confirmedPaths_.clear();
+    std::memcpy(confirmedSerial_, callApplet_.serial, sizeof confirmedSerial_);
+    confirmedCounter_ = callApplet_.changeCounter;
+  }
+  if (confirmedPaths_.size() < kMaxConfirmedPaths && !Confirmed(path, callApplet_)) {
+    confirmedPaths_.emplace_back(path.begin(), path.end());
+  }
+}
+
+ResponseStatus ZorvoCard::ConfirmFile(ByteView path) {
+  const Bytes wanted(path.begin(), path.end());
+  AppletInfo applet;
+  if (inCalls_ && CurrentAppletInfo(applet) == ResponseStatus::Success && Confirmed(wanted, applet)) {
+    return ResponseStatus::Success;
+  }
+  return SelectFile(wanted, kSelectByPath, nullptr);
 }
 
 bool ZorvoCard::Attach(const CARD_DATA* cardData) {
@@ -131,6 +211,7 @@ bool ZorvoCard::Attach(const CARD_DATA* cardData) {
     return true;
   }
   if (hContext_ != 0 || hCard_ != 0) return false;
+  ForgetCallState();
   SetHandles(cardData->hSCardCtx, cardData->hScard);
   host_.add = cardData->pfnCspCacheAddFile;
   host_.lookup = cardData->pfnCspCacheLookupFile;
@@ -154,15 +235,18 @@ ResponseStatus ZorvoCard::GetAppletInfo(AppletInfo& out) {
   ApduResponse response;
   bool transmitted = false;
   const ResponseStatus status = GetData(0xA0, response, transmitted);
-  if (status != ResponseStatus::Success) return status;
   AppletInfo info;
-  if (!ParseAppletInfo(ByteView(response.data, response.dataLength), info)) {
-    return ResponseStatus::DataInvalid;
+  if (status != ResponseStatus::Success ||
+      !ParseAppletInfo(ByteView(response.data, response.dataLength), info)) {
+    callAppletValid_ = false;
+    return status != ResponseStatus::Success ? status : ResponseStatus::DataInvalid;
   }
   Log("GetAppletInfo: change counter = %x", static_cast<unsigned>(info.changeCounter));
   out = info;
   lastAppletInfo_ = info;
   appletInfoTick_ = TickCount();
+  callApplet_ = info;
+  callAppletValid_ = inCalls_;
   return ResponseStatus::Success;
 }
 
@@ -251,6 +335,15 @@ ResponseStatus ZorvoCard::SelectFile(ByteView bytes, uint8_t mode, FileInfo* out
   if ((bytes.empty() && mode != kSelectByFid) || bytes.size() > sizeof(Apdu::data)) {
     return ResponseStatus::InvalidParameter;
   }
+  if (mode == kSelectByPath && lastSelectValid_ && SamePath(bytes, lastSelectPath_)) {
+    // The card answered this very SELECT to the last command of this call: it stands.
+    const FileInfo info = lastSelectInfo_;
+    currentPath_ = lastSelectPath_;
+    std::memcpy(currentSecurityAttributes_, info.securityAttributes, sizeof info.securityAttributes);
+    currentFileSize_ = info.size;
+    if (out != nullptr) *out = info;
+    return ResponseStatus::Success;
+  }
   Apdu apdu = MakeApdu(0xA4, mode, 0x00);
   apdu.Lc = static_cast<uint8_t>(bytes.size());
   if (!bytes.empty()) std::memcpy(apdu.data, bytes.data(), bytes.size());
@@ -272,6 +365,12 @@ ResponseStatus ZorvoCard::SelectFile(ByteView bytes, uint8_t mode, FileInfo* out
   std::memcpy(currentSecurityAttributes_, info.securityAttributes, sizeof info.securityAttributes);
   currentFileSize_ = info.size;
   if (out != nullptr) *out = info;
+  if (mode == kSelectByPath && inCalls_) {
+    lastSelectValid_ = true;
+    lastSelectPath_ = currentPath_;
+    lastSelectInfo_ = info;
+    NoteConfirmed(currentPath_);
+  }
   return ResponseStatus::Success;
 }
 
@@ -422,7 +521,7 @@ ResponseStatus ZorvoCard::ReadCurrent(Bytes& out, uint32_t length, bool noCache,
         current = *applet;
         haveApplet = true;
       }
-    } else if (GetAppletInfo(current) == ResponseStatus::Success) {
+    } else if (CurrentAppletInfo(current) == ResponseStatus::Success) {
       haveApplet = true;
       Bytes cached;
       if (fileCache_->Lookup(path, current, host_, cached)) {
@@ -462,7 +561,7 @@ ResponseStatus ZorvoCard::SelectAndReadFile(Bytes& out, uint32_t length, ByteVie
   bool haveApplet = false;
   if (wholeAsked && CachingAllowed(noCache)) {
     cacheChecked = true;
-    if (GetAppletInfo(applet) == ResponseStatus::Success) {
+    if (CurrentAppletInfo(applet) == ResponseStatus::Success) {
       haveApplet = true;
       Bytes cached;
       if (fileCache_->Lookup(requested, applet, host_, cached)) {
@@ -652,14 +751,14 @@ ResponseStatus ZorvoCard::ChainedTransmit(Apdu& apdu, ByteView data, Bytes& out)
 
 bool ZorvoCard::IsVersionAtLeast35() {
   AppletInfo info;
-  if (GetAppletInfo(info) != ResponseStatus::Success) return false;
+  if (CurrentAppletInfo(info) != ResponseStatus::Success) return false;
   return info.versionMajor > 3 || (info.versionMajor == 3 && info.versionMinor >= 5);
 }
 
 bool ZorvoCard::SupportsEcKeyLength(uint32_t bits) {
   if (bits != 256 && bits != 384 && bits != 521) return false;
   AppletInfo info;
-  if (GetAppletInfo(info) != ResponseStatus::Success) return false;
+  if (CurrentAppletInfo(info) != ResponseStatus::Success) return false;
   const uint8_t major = info.versionMajor;
   const uint8_t minor = info.versionMinor;
   if (major < 3 || (major == 3 && minor < 5)) return false;

@@ -133,6 +133,20 @@ class ZorvoCard : public SmartCard {
   bool IsVersionAtLeast35();
   bool SupportsEcKeyLength(uint32_t bits);
 
+  // --- one entry-point call ---
+  // Starts a call: its first use of the applet information goes to the card, and no
+  // selection made before counts. Until the first call starts, nothing is reused.
+  void BeginCall();
+  // The applet information as the card stands now: the copy read earlier in this call
+  // while every command since left the card unchanged (SELECT, READ BINARY, GET DATA,
+  // GET RESPONSE) and every exchange worked; otherwise GET DATA 01 A0.
+  ResponseStatus CurrentAppletInfo(AppletInfo& out);
+  // Success when the file at `path` (from the MF) exists. Known without a command when
+  // it was selected under the serial and change counter the card reports in this call,
+  // since no file goes away without the counter moving; otherwise a SELECT by path
+  // finds out. Callers must not rely on what is selected afterwards.
+  ResponseStatus ConfirmFile(ByteView path);
+
   // On-card key operations, defined in key_operations.cpp. A key is named by the
   // 2-byte FID of its key file; outLength holds the capacity of `out` on entry and
   // the length written on return (unchanged on failure).
@@ -175,6 +189,11 @@ class ZorvoCard : public SmartCard {
                              const AppletInfo* applet, ByteView cachePath);
   bool CachingAllowed(bool noCache) const;
   void ForgetSelection();
+  // Forgets what the current call knew of the card (applet copy, selections).
+  void ForgetCallState();
+  // `path` was selected with success under `applet`'s serial and change counter.
+  bool Confirmed(ByteView path, const AppletInfo& applet) const;
+  void NoteConfirmed(ByteView path);
 
   HostCacheCallbacks host_;
   Bytes currentPath_;
@@ -184,6 +203,19 @@ class ZorvoCard : public SmartCard {
   AppletInfo lastAppletInfo_;
   uint32_t appletInfoTick_ = 0;
   bool diskCacheBypass_ = false;
+
+  // Reuse within one entry-point call (see BeginCall).
+  bool inCalls_ = false;
+  bool callAppletValid_ = false;
+  AppletInfo callApplet_;
+  // The last command was this successful SELECT by path in the current call.
+  bool lastSelectValid_ = false;
+  Bytes lastSelectPath_;
+  FileInfo lastSelectInfo_;
+  // Paths selected with success, valid while the card shows this serial and counter.
+  std::vector<Bytes> confirmedPaths_;
+  uint8_t confirmedSerial_[10] = {};
+  uint16_t confirmedCounter_ = 0;
 };
 
 }  // namespace zorvo

@@ -42,7 +42,7 @@ bool GenerateContainerMapFile(PKCS15* p15, ZorvoCard* card, ContainerMapImage im
     return false;
   }
   AppletInfo applet;
-  if (card->GetAppletInfo(applet) != ResponseStatus::Success) return false;
+  if (card->CurrentAppletInfo(applet) != ResponseStatus::Success) return false;
 
   std::vector<ContainerKey> keys;
   auto& privateKeys = p15->PrivateKeys();
@@ -100,6 +100,15 @@ bool GenerateContainerMapFile(PKCS15* p15, ZorvoCard* card, ContainerMapImage im
   return true;
 }
 
+bool KeysHavePublicMaterial(const PKCS15& p15) {
+  for (const auto& key : p15.PrivateKeys()) {
+    const bool empty = key->IsEc() ? static_cast<const ECPrivateKey&>(*key).PublicPoint().x.empty()
+                                   : static_cast<const RSAPrivateKey&>(*key).Modulus().empty();
+    if (empty) return false;
+  }
+  return true;
+}
+
 // --- cardcf ---
 
 bool ImageFromCardCopy(ByteView copy, uint16_t counter, CARD_CACHE_FILE_FORMAT& image) {
@@ -129,7 +138,7 @@ bool ImageFromCardCopy(ByteView copy, uint16_t counter, CARD_CACHE_FILE_FORMAT& 
 bool ReadCardCacheFile(ZorvoCard& card, CardcfState state) {
   bool found = false;
   AppletInfo applet;
-  const bool appletOk = card.GetAppletInfo(applet) == ResponseStatus::Success;
+  const bool appletOk = card.CurrentAppletInfo(applet) == ResponseStatus::Success;
   if (state.cacheMode == kCacheModeCounterOnly) {
     if (appletOk) {
       state.image->wContainersFreshness = applet.changeCounter;
@@ -195,24 +204,38 @@ bool ParseParameters(ByteView der, MdParameters& out) {
   return false;
 }
 
-bool LoadParameters(PKCS15& p15, MdParameters& out) {
+namespace {
+
+// `unreadable` is set when the object exists but the card did not hand over its file.
+bool LoadParametersFrom(PKCS15& p15, MdParameters& out, bool& unreadable) {
+  unreadable = false;
   out = MdParameters{};
   out.challengeLength = GetConfig().pinChallengeLength;
   DataObject* object = p15.FindDataObject("zorvodrv", "priv_data");
   if (object == nullptr) return false;
   Bytes content;
-  if (p15.Card() == nullptr) return false;
   Bytes path;
-  if (!object->GetPath(path, true) ||
-      ReadCardFile(*p15.Card(), path, content) != ResponseStatus::Success) {
+  if (!object->GetPath(path, true)) return false;
+  if (p15.Card() == nullptr || ReadCardFile(*p15.Card(), path, content) != ResponseStatus::Success) {
+    unreadable = true;
     return false;
   }
   return ParseParameters(content, out);
 }
 
-bool GetChallengeLength(PKCS15& p15, uint32_t& out) {
+}  // namespace
+
+bool LoadParameters(PKCS15& p15, MdParameters& out) {
+  bool unreadable = false;
+  return LoadParametersFrom(p15, out, unreadable);
+}
+
+bool GetChallengeLength(PKCS15& p15, uint32_t& out, bool* settled) {
   MdParameters parameters;
-  if (!LoadParameters(p15, parameters)) return false;
+  bool unreadable = false;
+  const bool loaded = LoadParametersFrom(p15, parameters, unreadable);
+  if (settled != nullptr) *settled = !unreadable;
+  if (!loaded) return false;
   out = parameters.challengeLength;
   return true;
 }
@@ -339,7 +362,7 @@ bool ExtractCertificatesFromPkcs7(ByteView der, std::vector<Bytes>& out) {
   Asn1::DerReader reader(der);
   std::vector<Bytes> found;
   while (!reader.Empty()) {
-    Asn1::DerReader contentInfo, explicitContent, signedData, fields;
+    Asn1::DerReader contentInfo, explicitContent, signedData;
     ByteView oid;
     if (!reader.ReadNested(Asn1::kIdSequence, contentInfo) ||
         !contentInfo.ReadTagged(Asn1::kIdObjectIdentifier, oid) ||

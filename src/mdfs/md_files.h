@@ -28,6 +28,9 @@ struct AppletInfo;
 // False without a structure or card, or when the applet information cannot be read
 // (the image is then left as it was).
 bool GenerateContainerMapFile(PKCS15* p15, ZorvoCard* card, ContainerMapImage image);
+// True when every private key holds its public material (RSA modulus, EC X): a map
+// built from keys lacking it could name their containers differently once it is read.
+bool KeysHavePublicMaterial(const PKCS15& p15);
 
 // --- cardcf ---
 
@@ -66,7 +69,9 @@ bool ParseParameters(ByteView der, MdParameters& out);
 // Defaults from the configuration, then the card's object. False when the object is
 // missing or does not parse.
 bool LoadParameters(PKCS15& p15, MdParameters& out);
-bool GetChallengeLength(PKCS15& p15, uint32_t& out);
+// `settled` (optional) is false when the object exists but its file could not be read:
+// asking again may give another answer.
+bool GetChallengeLength(PKCS15& p15, uint32_t& out, bool* settled = nullptr);
 
 // --- fixed files ---
 

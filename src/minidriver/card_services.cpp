@@ -12,17 +12,50 @@ namespace zorvo {
 
 namespace {
 
-// The file system layer (mdfs): the container map is rebuilt whenever keys or
-// certificates are loaded.
-bool RegenerateContainerMap(ZorvoContext* context, ZorvoCard* card) {
-  ContainerMapImage image{context->containerMap, &context->containerMapSize,
-                          &context->cacheFreshness};
-  return GenerateContainerMapFile(context->p15, card, image);
+constexpr uint32_t kContainerMapInputs = load::kCertificates | load::kPrkdf;
+
+// FNV-1a over the map image and its size: tells a map rewritten since it was built.
+uint32_t ContainerMapDigest(const ZorvoContext& context) {
+  uint32_t hash = 2166136261u;
+  auto add = [&hash](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
+  for (uint8_t byte : context.containerMap) add(byte);
+  for (int shift = 0; shift < 32; shift += 8) add(static_cast<uint8_t>(context.containerMapSize >> shift));
+  return hash;
 }
 
-// The challenge length kept in the card's "priv_data" object.
-bool ReadChallengeLength(PKCS15* p15, uint32_t& length) {
-  return p15 != nullptr && GetChallengeLength(*p15, length);
+// A rebuild would give what the map holds: built from the structure as loaded, not
+// rewritten since, with every key's public material and freshness words a rebuild
+// leaves alone (it seeds those that are 0).
+bool ContainerMapCurrent(const ZorvoContext& context) {
+  return context.containerMapCurrent != 0 && context.p15 != nullptr &&
+         context.containerMapDigest == ContainerMapDigest(context) &&
+         context.cacheFreshness.wContainersFreshness != 0 &&
+         context.cacheFreshness.wFilesFreshness != 0 && KeysHavePublicMaterial(*context.p15);
+}
+
+// The structure was made, reset, dropped or gained directories: what came from it
+// is taken again at the next use.
+void NoteStructureChange(ZorvoContext* context, uint32_t before, uint32_t after) {
+  if (((before ^ after) & kContainerMapInputs) != 0) context->containerMapCurrent = 0;
+  if (((before ^ after) & load::kDodf) != 0) context->parametersRead = 0;
+}
+
+void ForgetDerivedState(ZorvoContext* context) {
+  context->containerMapCurrent = 0;
+  context->parametersRead = 0;
+}
+
+// The challenge length kept in the card's "priv_data" object; read once per loaded
+// structure unless the card failed to hand the object over.
+void ReadChallengeLength(ZorvoContext* context, PKCS15& p15) {
+  if (context->parametersRead != 0) return;
+  uint32_t length = 0;
+  bool settled = true;
+  if (GetChallengeLength(p15, length, &settled)) {
+    context->challengeLength = length;
+    Log("C/R challenge length read from priv_data object: %d", static_cast<int>(length));
+  }
+  context->parametersRead = settled ? 1 : 0;
 }
 
 }  // namespace
@@ -60,6 +93,7 @@ ZorvoCard* GetCard(CARD_DATA* cardData) {
       context->card->Attach(cardData);
     }
     InstallFileCaches(*context->card, *cardData);
+    context->card->BeginCall();
     return context->card;
   }
   ZorvoCard* card = nullptr;
@@ -71,7 +105,20 @@ ZorvoCard* GetCard(CARD_DATA* cardData) {
   }
   context->card = card;
   InstallFileCaches(*card, *cardData);
+  card->BeginCall();
   return card;
+}
+
+bool EnsureContainerMap(ZorvoContext* context, ZorvoCard* card) {
+  if (context == nullptr) return false;
+  if (ContainerMapCurrent(*context)) return true;
+  context->containerMapCurrent = 0;
+  ContainerMapImage image{context->containerMap, &context->containerMapSize,
+                          &context->cacheFreshness};
+  if (!GenerateContainerMapFile(context->p15, card, image)) return false;
+  context->containerMapCurrent = 1;
+  context->containerMapDigest = ContainerMapDigest(*context);
+  return true;
 }
 
 PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& connection,
@@ -81,7 +128,8 @@ PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& 
   if (context == nullptr || card == nullptr) return nullptr;
   bool reload = true;
   AppletInfo applet;
-  const bool appletRead = card->GetAppletInfo(applet) == ResponseStatus::Success;
+  // The change-counter check of the call (read once per call, see ZorvoCard::BeginCall).
+  const bool appletRead = card->CurrentAppletInfo(applet) == ResponseStatus::Success;
   if (appletRead) {
     Log("Change counter in context: %x", static_cast<unsigned>(context->changeCounter));
     reload = applet.changeCounter != context->changeCounter;
@@ -97,20 +145,27 @@ PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& 
   bool createFailed = false;
   if (p15 != nullptr) {
     connection.Set(p15, card);
-    if (resetNow) p15->Reset();
-    if ((p15->ObjectLoadState() & loadObjects) != loadObjects || resetNow) {
+    if (resetNow) {
+      p15->Reset();
+      ForgetDerivedState(context);
+    }
+    const uint32_t before = p15->ObjectLoadState();
+    if ((before & loadObjects) != loadObjects || resetNow) {
       const ResponseStatus selected =
           card->SelectFile(ByteView(kPkcs15Df, 2), kSelectByPath, nullptr);
       if (selected != ResponseStatus::Success) {
         Log("Failed to select p15 DF, respStatus: %d, last pcsc error: %x",
             static_cast<int>(selected), static_cast<unsigned>(card->LastError()));
       }
-      if (!p15->ParsePKCS15(loadObjects)) {
+      const bool parsed = p15->ParsePKCS15(loadObjects);
+      NoteStructureChange(context, before, p15->ObjectLoadState());
+      if (!parsed) {
         Log("ParsePKCS15 failed");
         connection.Clear();
         if (!busy) {
           context->p15 = nullptr;
           delete p15;
+          ForgetDerivedState(context);
         }
         p15 = nullptr;
       }
@@ -122,6 +177,7 @@ PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& 
       return nullptr;
     }
     context->p15 = p15;
+    ForgetDerivedState(context);
     connection.Set(p15, card);
     if (p15->ParsePKCS15(loadObjects)) {
       Log("ParsePKCS15 OK");
@@ -135,25 +191,25 @@ PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& 
     }
   }
 
-  if (!createFailed && (loadObjects & (load::kCertificates | load::kPrkdf)) != 0 &&
-      !RegenerateContainerMap(context, card)) {
+  // The map follows the keys and certificates: rebuilt when they were (re)loaded.
+  if (!createFailed && (loadObjects & kContainerMapInputs) != 0 &&
+      !EnsureContainerMap(context, card)) {
     Log("Error generating container map file");
   }
   if (p15 != nullptr) {
     Log("P15 private key count: %d", static_cast<int>(p15->PrivateKeys().size()));
-    uint32_t length = 0;
-    if (ReadChallengeLength(p15, length)) {
-      context->challengeLength = length;
-      Log("C/R challenge length read from priv_data object: %d", static_cast<int>(length));
-    }
+    ReadChallengeLength(context, *p15);
   }
   return p15;
 }
 
 bool UpdateP15ChangeCounter(ZorvoContext* context, ZorvoCard* card) {
   if (context == nullptr || card == nullptr) return false;
+  // The caller changed the card and keeps the structure it changed: what was derived
+  // from the structure is taken again.
+  ForgetDerivedState(context);
   AppletInfo applet;
-  if (card->GetAppletInfo(applet) != ResponseStatus::Success) {
+  if (card->CurrentAppletInfo(applet) != ResponseStatus::Success) {
     Log("UpdateP15ChangeCounter - failed to get applet info.");
     return false;
   }
@@ -163,7 +219,7 @@ bool UpdateP15ChangeCounter(ZorvoContext* context, ZorvoCard* card) {
 
 ResponseStatus ReadAppletInfo(ZorvoCard* card, AppletInfo& out) {
   if (card == nullptr) return ResponseStatus::TransmitFailed;
-  return card->GetAppletInfo(out);
+  return card->CurrentAppletInfo(out);
 }
 
 bool CardSupportsEcKeyLength(ZorvoCard* card, uint32_t bits) {

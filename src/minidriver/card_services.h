@@ -45,7 +45,8 @@ class PKCS15CardConnection {
 };
 
 // The context's card object, made on first use and attached to this record's PC/SC
-// handles and cache callbacks. Null without a context or when it cannot be made.
+// handles and cache callbacks; each call starts a new call on the card (what the card
+// told an earlier call is asked again). Null without a context or when it cannot be made.
 ZorvoCard* GetCard(CARD_DATA* cardData);
 
 // The context's PKCS#15 structure with at least the directories in `loadObjects`
@@ -54,8 +55,15 @@ ZorvoCard* GetCard(CARD_DATA* cardData);
 PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& connection,
                   uint32_t loadObjects);
 
-// Stores the applet's current change counter in the context.
+// Stores the applet's current change counter in the context, so that the structure a
+// caller changed on the card is not loaded again. The container map and the challenge
+// length are then taken from the structure again at their next use.
 bool UpdateP15ChangeCounter(ZorvoContext* context, ZorvoCard* card);
+
+// Rebuilds the context's container map unless it already is what a rebuild would give
+// (built from the structure as loaded, not rewritten since). False when it cannot be
+// built (no structure, no applet information); the map then stays as it was.
+bool EnsureContainerMap(ZorvoContext* context, ZorvoCard* card);
 
 // What CardAcquireContext asks of the card.
 ResponseStatus ReadAppletInfo(ZorvoCard* card, AppletInfo& out);

@@ -50,6 +50,11 @@ struct ZorvoContext {
   uint8_t externalPins;                     // PINs typed into our own dialog
   uint8_t contextNonce[8];
   uint32_t challengeLength;                 // challenge-response challenge size
+  // What was derived from the structure as loaded; the structure changes only with a
+  // reload or an adopted change counter (UpdateP15ChangeCounter), which clear these.
+  uint8_t containerMapCurrent;              // containerMap was built from it
+  uint32_t containerMapDigest;              // of containerMap as built, to see rewrites
+  uint8_t parametersRead;                   // challengeLength was taken from its priv_data
 };
 static_assert(std::is_trivial_v<ZorvoContext>, "ZorvoContext is a raw host block");
 static_assert(sizeof(ZorvoContext::pinContextString) == kPinContextStringBytes);

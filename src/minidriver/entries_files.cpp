@@ -103,7 +103,9 @@ DWORD ReadFileBody(CallFrame& frame, LPSTR pszDirectoryName, LPSTR pszFileName, 
   }
   ZorvoCard* card = GetCard(cardData);
   if (card == nullptr) return SCARD_E_UNEXPECTED;
-  const ResponseStatus selected = card->SelectFile(ByteView(kPkcs15DfPath), kSelectByPath, nullptr);
+  // Known to exist while the card's serial and change counter are those it was found
+  // under: a warm read asks the card for nothing but the counter.
+  const ResponseStatus selected = card->ConfirmFile(ByteView(kPkcs15DfPath));
   if (selected != ResponseStatus::Success) {
     Log("- CardReadFile(): Couldn't select PKCS#15 directory, returning SCARD_E_UNEXPECTED. "
         "ResponseStatus: %d, last PC/SC status: %x",
@@ -121,7 +123,7 @@ DWORD ReadFileBody(CallFrame& frame, LPSTR pszDirectoryName, LPSTR pszFileName, 
       result = ReadDataObjectFileOf(*p15, *card, directory, file, data);
     } else {
       AppletInfo applet;
-      if (card->GetAppletInfo(applet) != ResponseStatus::Success) return SCARD_E_FILE_NOT_FOUND;
+      if (card->CurrentAppletInfo(applet) != ResponseStatus::Success) return SCARD_E_FILE_NOT_FOUND;
       data = CardIdFromApplet(applet);
     }
   } else if (directory.empty() && file == "cardcf") {
@@ -145,9 +147,7 @@ DWORD ReadFileBody(CallFrame& frame, LPSTR pszDirectoryName, LPSTR pszFileName, 
     bool served = false;
     if (directory == "mscp") {
       if (file == "cmapfile") {
-        ContainerMapImage image{context->containerMap, &context->containerMapSize,
-                                &context->cacheFreshness};
-        GenerateContainerMapFile(p15, card, image);
+        EnsureContainerMap(context, card);
         const uint32_t size = context->containerMapSize <= kContainerMapSize
                                   ? context->containerMapSize
                                   : static_cast<uint32_t>(kContainerMapSize);
@@ -301,7 +301,7 @@ DWORD EnumFilesBody(CallFrame& frame, LPSTR pszDirectoryName, LPSTR* pmszFileNam
   PKCS15CardConnection connection;
   PKCS15* p15 = GetPKCS15(context, card, connection, load::kAll);
   if (p15 == nullptr) return SCARD_F_INTERNAL_ERROR;
-  if (card->SelectFile(ByteView(kPkcs15DfPath), kSelectByPath, nullptr) != ResponseStatus::Success) {
+  if (card->ConfirmFile(ByteView(kPkcs15DfPath)) != ResponseStatus::Success) {
     Log("CardEnumFiles: Failed to select P15 root path!");
   }
   if (!directory.empty() && directory != "mscp" &&

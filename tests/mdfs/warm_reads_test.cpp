@@ -1,0 +1,257 @@
+// Warm reads through the entry points: once the structure is loaded and the card's
+// files are in the caches, a call asks the card for its change counter and nothing
+// else. A card changed between two calls is seen at the next one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/test_host.h"
+#include "mdfs/sim_reader.h"
+#include "minidriver/context.h"
+#include "minidriver/entry_points.h"
+#include "minidriver/lifecycle.h"
+#include "runtime/config.h"
+#include "runtime/temp_dir.h"
+#include "sim/profiles/profiles.h"
+#include "sim/sim_card.h"
+
+namespace zorvo::testing {
+namespace {
+
+const Bytes kGetAppletInfo = {0x00, 0xCA, 0x01, 0xA0, 0x00};
+
+class LoadedLibrary : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static char module;
+    LibraryProcessAttach(&module);
+  }
+};
+const auto* const g_loaded = ::testing::AddGlobalTestEnvironment(new LoadedLibrary);
+
+// One host context on a simulated card that outlives it (the host cache is the host's).
+class Session {
+ public:
+  Session(std::shared_ptr<sim::SimCard> card, testhost::HostFileCache* cache) : card_(std::move(card)) {
+    connection_ = ConnectSimulatedCard(card_);
+    testhost::HostOptions options;
+    options.context = static_cast<SCARDCONTEXT>(connection_.context);
+    options.card = static_cast<SCARDHANDLE>(connection_.handle);
+    options.cache = cache;
+    record_ = std::make_unique<testhost::HostRecord>(options);
+    acquired_ = CardAcquireContext(record_->get(), 0);
+    card_->SetTracing(true);
+    card_->ClearTrace();
+  }
+  ~Session() {
+    card_->SetTracing(false);
+    if (acquired_ == SCARD_S_SUCCESS) testhost::DeleteContext(record_->get());
+    DisconnectSimulatedCard(connection_);
+  }
+  DWORD acquired() const { return acquired_; }
+  CARD_DATA* data() { return record_->get(); }
+
+  DWORD Read(const char* dir, const char* file, Bytes& out) {
+    PBYTE block = nullptr;
+    DWORD size = 0;
+    const DWORD rc = data()->pfnCardReadFile(data(), const_cast<LPSTR>(dir), const_cast<LPSTR>(file), 0,
+                                             &block, &size);
+    out.clear();
+    if (rc == SCARD_S_SUCCESS) {
+      out.assign(block, block + size);
+      data()->pfnCspFree(block);
+    }
+    return rc;
+  }
+  DWORD Enum(const char* dir, std::vector<std::string>& names) {
+    LPSTR block = nullptr;
+    DWORD size = 0;
+    const DWORD rc = data()->pfnCardEnumFiles(data(), const_cast<LPSTR>(dir), &block, &size, 0);
+    names.clear();
+    if (rc != SCARD_S_SUCCESS) return rc;
+    for (const char* p = block; p < block + size && *p != 0; p += std::strlen(p) + 1) names.emplace_back(p);
+    data()->pfnCspFree(block);
+    return rc;
+  }
+  // The commands the card received since the last call of this.
+  std::vector<Bytes> Sent() {
+    std::vector<Bytes> out;
+    for (const sim::Exchange& exchange : card_->Trace()) out.push_back(exchange.command);
+    card_->ClearTrace();
+    return out;
+  }
+
+ private:
+  std::shared_ptr<sim::SimCard> card_;
+  SimReaderConnection connection_;
+  std::unique_ptr<testhost::HostRecord> record_;
+  DWORD acquired_ = SCARD_E_UNEXPECTED;
+};
+
+size_t ReadBinaries(const std::vector<Bytes>& sent) {
+  size_t count = 0;
+  for (const Bytes& command : sent) count += command.size() > 1 && command[1] == 0xB0;
+  return count;
+}
+
+struct Call {
+  std::string name;
+  std::function<DWORD(Session&)> run;
+  bool fromCachesInNewContext;  // cardcf is read from the card once per context
+};
+
+// Every read a host makes of the file system, each a call of its own.
+std::vector<Call> HostReads(const std::vector<std::string>& mscpFiles) {
+  std::vector<Call> calls;
+  auto enumerate = [](const char* dir) {
+    return [dir](Session& s) {
+      std::vector<std::string> names;
+      return s.Enum(dir, names);
+    };
+  };
+  auto read = [](std::string dir, std::string file) {
+    return [dir, file](Session& s) {
+      Bytes out;
+      return s.Read(dir.empty() ? nullptr : dir.c_str(), file.c_str(), out);
+    };
+  };
+  calls.push_back({"enum mscp", enumerate("mscp"), true});
+  calls.push_back({"enum root", enumerate(nullptr), true});
+  for (const std::string& file : mscpFiles) calls.push_back({"mscp/" + file, read("mscp", file), true});
+  calls.push_back({"cardid", read("", "cardid"), true});
+  calls.push_back({"cardapps", read("", "cardapps"), true});
+  calls.push_back({"cardcf", read("", "cardcf"), false});
+  calls.push_back({"info cmapfile", [](Session& s) {
+                     CARD_FILE_INFO info{};
+                     info.dwVersion = 1;
+                     return s.data()->pfnCardGetFileInfo(s.data(), const_cast<LPSTR>("mscp"),
+                                                         const_cast<LPSTR>("cmapfile"), &info);
+                   },
+                   true});
+  return calls;
+}
+
+class WarmReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)g_loaded;
+    setenv("ZORVODRV_CACHE_DIR", (dir_.path() / "cache").c_str(), 1);
+    SetConfigForTesting(Config{});
+    testhost::TrackingAllocator::Instance().TakeErrors();
+  }
+  void TearDown() override {
+    unsetenv("ZORVODRV_CACHE_DIR");
+    EXPECT_EQ(testhost::TrackingAllocator::Instance().TakeErrors(), std::vector<std::string>{});
+  }
+  TempDir dir_;
+};
+
+TEST_F(WarmReads, EachCallAsksOnlyForTheChangeCounter) {
+  const sim::CardProfile& profile = sim::DefaultProfile();
+  std::shared_ptr<sim::SimCard> card = sim::MakeProfileCard(profile);
+  testhost::HostFileCache cache;
+  std::vector<Call> calls;
+  {
+    Session cold(card, &cache);
+    ASSERT_EQ(cold.acquired(), SCARD_S_SUCCESS);
+    std::vector<std::string> mscp;
+    ASSERT_EQ(cold.Enum("mscp", mscp), SCARD_S_SUCCESS);
+    ASSERT_GT(mscp.size(), 2u);
+    calls = HostReads(mscp);
+    for (const Call& call : calls) ASSERT_EQ(call.run(cold), SCARD_S_SUCCESS) << call.name;
+    cold.Sent();
+    for (const Call& call : calls) {
+      ASSERT_EQ(call.run(cold), SCARD_S_SUCCESS) << call.name;
+      EXPECT_EQ(cold.Sent(), std::vector<Bytes>{kGetAppletInfo}) << call.name << ", same context";
+    }
+  }
+  // A new context of the same host: the files come from the host cache; the second
+  // round costs what it costs in the first context.
+  Session warm(card, &cache);
+  ASSERT_EQ(warm.acquired(), SCARD_S_SUCCESS);
+  EXPECT_EQ(ReadBinaries(warm.Sent()), 0u) << "CardAcquireContext";
+  for (const Call& call : calls) {
+    ASSERT_EQ(call.run(warm), SCARD_S_SUCCESS) << call.name;
+    const size_t reads = ReadBinaries(warm.Sent());
+    if (call.fromCachesInNewContext) {
+      EXPECT_EQ(reads, 0u) << call.name;
+    }
+  }
+  warm.Sent();
+  for (const Call& call : calls) {
+    ASSERT_EQ(call.run(warm), SCARD_S_SUCCESS) << call.name;
+    EXPECT_EQ(warm.Sent(), std::vector<Bytes>{kGetAppletInfo}) << call.name << ", new context";
+  }
+}
+
+// Another application changes a certificate and the stored container map while the
+// library keeps the old ones in its structure, its map and both caches.
+TEST_F(WarmReads, ACardChangedBetweenTwoCallsIsReadAfresh) {
+  const sim::CardProfile& profile = sim::DefaultProfile();
+  const Bytes mapPath = sim::Path({0x3F00, 0x5015, 0xACC0});
+  for (const bool newContext : {false, true}) {
+    SCOPED_TRACE(newContext ? "new context" : "same context");
+    std::shared_ptr<sim::SimCard> card = sim::MakeProfileCard(profile);
+    testhost::HostFileCache cache;
+    auto first = std::make_unique<Session>(card, &cache);
+    ASSERT_EQ(first->acquired(), SCARD_S_SUCCESS);
+    Bytes der, map;
+    ASSERT_EQ(first->Read("mscp", "kxc00", der), SCARD_S_SUCCESS);
+    ASSERT_EQ(first->Read("mscp", "cmapfile", map), SCARD_S_SUCCESS);
+    ASSERT_GE(map.size(), sizeof(CONTAINER_MAP_RECORD));
+    ASSERT_EQ(first->Read("mscp", "kxc00", der), SCARD_S_SUCCESS);  // warm now
+
+    const auto cert = std::find_if(profile.certificates.begin(), profile.certificates.end(),
+                                   [&](const sim::ProfileCert& c) { return c.der == der; });
+    ASSERT_NE(cert, profile.certificates.end());
+    Bytes changed = der;
+    changed.back() ^= 0x5A;  // a byte of the signature: still a certificate
+    ASSERT_TRUE(card->SetContent(cert->path, changed));
+    std::optional<Bytes> stored = card->Content(mapPath);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_NE((*stored)[80] & CONTAINER_MAP_VALID_CONTAINER, 0) << "record 0 comes from the card";
+    (*stored)[0] = 'Q';
+    (*stored)[1] = 0;
+    ASSERT_TRUE(card->SetContent(mapPath, *stored));
+    card->SetChangeCounter(static_cast<uint16_t>(card->ChangeCounter() + 1));
+
+    if (newContext) {
+      first.reset();
+      first = std::make_unique<Session>(card, &cache);
+      ASSERT_EQ(first->acquired(), SCARD_S_SUCCESS);
+    }
+    Bytes now;
+    ASSERT_EQ(first->Read("mscp", "kxc00", now), SCARD_S_SUCCESS);
+    EXPECT_EQ(now, changed);
+    ASSERT_EQ(first->Read("mscp", "cmapfile", now), SCARD_S_SUCCESS);
+    ASSERT_EQ(now.size(), map.size());
+    EXPECT_EQ(now[0], 'Q');
+    EXPECT_TRUE(std::equal(now.begin() + 2, now.end(), map.begin() + 2)) << "nothing else moved";
+  }
+}
+
+// The map is served as a rebuild would give it, even when its image was overwritten
+// in between without the card changing (as a write of cmapfile that the card refused).
+TEST_F(WarmReads, AMapOverwrittenInMemoryIsRebuiltAtTheNextRead) {
+  std::shared_ptr<sim::SimCard> card = sim::MakeProfileCard(sim::DefaultProfile());
+  testhost::HostFileCache cache;
+  Session session(card, &cache);
+  ASSERT_EQ(session.acquired(), SCARD_S_SUCCESS);
+  Bytes map, again;
+  ASSERT_EQ(session.Read("mscp", "cmapfile", map), SCARD_S_SUCCESS);
+  ZorvoContext* context = ContextOf(session.data());
+  ASSERT_NE(context, nullptr);
+  std::memset(context->containerMap, 0x77, sizeof context->containerMap);
+  ASSERT_EQ(session.Read("mscp", "cmapfile", again), SCARD_S_SUCCESS);
+  EXPECT_EQ(again, map);
+}
+
+}  // namespace
+}  // namespace zorvo::testing
