@@ -1,6 +1,8 @@
 // One APDU round trip (GET DATA applet info) to the simulated card: in-process through
 // the PC/SC router, against the same card as a separate process behind pcscd and the
 // vpcd reader driver. Both go through SCardTransmit; the router forwards the second.
+// A third run sends the same command through the library's card layer in process, so
+// that the library's own CPU time per command shows beside the raw round trip.
 #include <PCSC/winscard.h>
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "library_command.h"
 #include "pcscd_sim.h"
 #include "sim/pcsc_router.h"
 #include "sim/profiles.h"
@@ -29,6 +32,21 @@ void RoundTrips(benchmark::State& state, SCARDHANDLE card, const std::string& un
             SCARD_S_SUCCESS ||
         length != 22) {
       state.SkipWithError("the card did not answer");
+      break;
+    }
+  }
+}
+
+void LibraryRoundTrips(benchmark::State& state, SCARDCONTEXT context, SCARDHANDLE card,
+                       const std::string& unavailable) {
+  if (!unavailable.empty()) {
+    state.SkipWithError(unavailable.c_str());
+    return;
+  }
+  zorvo::bench::LibraryCard library(static_cast<uintptr_t>(context), static_cast<uintptr_t>(card));
+  for (auto _ : state) {
+    if (!library.ReadAppletInfo()) {
+      state.SkipWithError("the card did not answer the library");
       break;
     }
   }
@@ -76,6 +94,9 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("ApduRoundTrip/InProcess", RoundTrips, inProcess, inProcessError)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("ApduRoundTrip/LibraryInProcess", LibraryRoundTrips, context, inProcess,
+                               inProcessError)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("ApduRoundTrip/PcscdVpcd", RoundTrips, throughPcscd, pcscdError)
       ->Unit(benchmark::kMicrosecond);
   Recorder recorder;
@@ -85,6 +106,15 @@ int main(int argc, char** argv) {
   auto slow = recorder.times.find("ApduRoundTrip/PcscdVpcd");
   if (fast != recorder.times.end() && slow != recorder.times.end() && fast->second > 0) {
     std::printf("pcscd + vpcd round trip / in-process round trip = %.1f\n", slow->second / fast->second);
+  }
+  auto library = recorder.times.find("ApduRoundTrip/LibraryInProcess");
+  if (fast != recorder.times.end() && library != recorder.times.end() && fast->second > 0) {
+    const double own = library->second - fast->second;
+    std::printf("library command / raw in-process round trip = %.2f (library's own time per command: %.2f us)\n",
+                library->second / fast->second, own);
+    if (slow != recorder.times.end() && slow->second > 0) {
+      std::printf("library's own time / pcscd + vpcd round trip = %.4f\n", own / slow->second);
+    }
   }
   if (throughPcscd != 0) SCardDisconnect(throughPcscd, SCARD_LEAVE_CARD);
   if (inProcess != 0) SCardDisconnect(inProcess, SCARD_LEAVE_CARD);
