@@ -162,8 +162,15 @@ int main(int argc, char** argv) {
     if (!session.ok()) return 1;
     Print("cold context: CardAcquireContext", session.acquire(), "-");
     const Counts cold = session.ReadAll();
+    // Trusted certificate files are read once, so that new contexts need not ask
+    // whether they exist.
+    size_t trustedBytes = 0;
+    for (const zorvo::sim::ProfileCert& cert : profile.trustedCertificates) {
+      trustedBytes += cert.fileContent.size();
+    }
     Print("cold context", cold,
-          std::to_string(session.fileBytes()) + " certificate bytes (plus the PKCS#15 directories)");
+          std::to_string(session.fileBytes()) + " certificate bytes (plus the PKCS#15 directories and " +
+              std::to_string(trustedBytes) + " trusted-certificate bytes)");
     const Counts again = session.ReadAll();
     Print("same reads again, same context", again,
           std::to_string(again.calls) + " change-counter checks, 0 READ BINARY bytes");

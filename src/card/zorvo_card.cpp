@@ -41,6 +41,12 @@ bool SamePath(ByteView a, ByteView b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
+// A path from the MF names the same file with or without the MF's own 3F 00 in front.
+ByteView WithoutMf(ByteView path) {
+  if (path.size() >= 2 && path[0] == 0x3F && path[1] == 0x00) return path.subspan(2);
+  return path;
+}
+
 uint32_t TickCount() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
@@ -159,8 +165,10 @@ bool ZorvoCard::Confirmed(ByteView path, const AppletInfo& applet) const {
       std::memcmp(applet.serial, confirmedSerial_, sizeof confirmedSerial_) != 0) {
     return false;
   }
+  const ByteView wanted = WithoutMf(path);
+  if (wanted.empty()) return false;
   return std::any_of(confirmedPaths_.begin(), confirmedPaths_.end(),
-                     [&](const Bytes& known) { return SamePath(known, path); });
+                     [&](const Bytes& known) { return SamePath(known, wanted); });
 }
 
 void ZorvoCard::NoteConfirmed(ByteView path) {
@@ -172,18 +180,52 @@ void ZorvoCard::NoteConfirmed(ByteView path) {
     std::memcpy(confirmedSerial_, callApplet_.serial, sizeof confirmedSerial_);
     confirmedCounter_ = callApplet_.changeCounter;
   }
-  if (confirmedPaths_.size() < kMaxConfirmedPaths && !Confirmed(path, callApplet_)) {
-    confirmedPaths_.emplace_back(path.begin(), path.end());
+  const ByteView full = WithoutMf(path);
+  if (full.empty()) return;
+  auto note = [&](ByteView known) {
+    if (confirmedPaths_.size() < kMaxConfirmedPaths && !Confirmed(known, callApplet_)) {
+      confirmedPaths_.emplace_back(known.begin(), known.end());
+    }
+  };
+  // The DFs a file lies in exist as long as the file does.
+  if (full.size() % 2 == 0) {
+    for (size_t length = 2; length < full.size(); length += 2) note(full.first(length));
   }
+  note(full);
 }
 
-ResponseStatus ZorvoCard::ConfirmFile(ByteView path) {
+ResponseStatus ZorvoCard::ConfirmFile(ByteView path, bool fillCaches) {
   const Bytes wanted(path.begin(), path.end());
   AppletInfo applet;
-  if (inCalls_ && CurrentAppletInfo(applet) == ResponseStatus::Success && Confirmed(wanted, applet)) {
-    return ResponseStatus::Success;
+  const bool haveApplet = inCalls_ && CurrentAppletInfo(applet) == ResponseStatus::Success;
+  const bool caching = haveApplet && CachingAllowed(false);
+  if (haveApplet) {
+    if (Confirmed(wanted, applet)) return ResponseStatus::Success;
+    // A file the caches hold under this counter was there when it was stored and has not
+    // gone since. Where they cannot vouch for it, the card is asked.
+    Bytes cached;
+    if (caching && fileCache_->Lookup(wanted, applet, host_, cached)) {
+      NoteConfirmed(wanted);
+      return ResponseStatus::Success;
+    }
   }
-  return SelectFile(wanted, kSelectByPath, nullptr);
+  const ResponseStatus status = SelectFile(wanted, kSelectByPath, nullptr);
+  const bool freelyReadable = (currentSecurityAttributes_[0] & 0xF0) == 0;
+  if (status == ResponseStatus::Success && fillCaches && caching && freelyReadable &&
+      currentFileSize_ > 0 && currentFileSize_ <= kFileAddressLimit) {
+    // Whatever the read gives, the SELECT has answered the question.
+    Bytes content;
+    (void)ReadCurrent(content, kWholeFile, false, true, &applet, wanted);
+  }
+  return status;
+}
+
+bool ZorvoCard::ReadFromCaches(ByteView path, Bytes& out) {
+  if (!inCalls_ || path.empty() || !CachingAllowed(false)) return false;
+  AppletInfo applet;
+  if (CurrentAppletInfo(applet) != ResponseStatus::Success) return false;
+  const Bytes key(path.begin(), path.end());
+  return fileCache_->Lookup(key, applet, host_, out);
 }
 
 bool ZorvoCard::Attach(const CARD_DATA* cardData) {
@@ -565,6 +607,8 @@ ResponseStatus ZorvoCard::SelectAndReadFile(Bytes& out, uint32_t length, ByteVie
       haveApplet = true;
       Bytes cached;
       if (fileCache_->Lookup(requested, applet, host_, cached)) {
+        // Held under the current counter: the file is there without asking the card.
+        if (mode == kSelectByPath) NoteConfirmed(requested);
         out = std::move(cached);
         return ResponseStatus::Success;
       }

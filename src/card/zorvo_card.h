@@ -143,9 +143,15 @@ class ZorvoCard : public SmartCard {
   ResponseStatus CurrentAppletInfo(AppletInfo& out);
   // Success when the file at `path` (from the MF) exists. Known without a command when
   // it was selected under the serial and change counter the card reports in this call,
-  // since no file goes away without the counter moving; otherwise a SELECT by path
-  // finds out. Callers must not rely on what is selected afterwards.
-  ResponseStatus ConfirmFile(ByteView path);
+  // or when the caches hold it under that counter, since no file goes away without the
+  // counter moving; otherwise a SELECT by path finds out. With `fillCaches`, a file the
+  // card was asked about and the caches may keep is read into them, so that the next
+  // context finds it there. Callers must not rely on what is selected afterwards.
+  ResponseStatus ConfirmFile(ByteView path, bool fillCaches = false);
+  // The whole file that a whole-file read of `path` would take from the caches, without
+  // selecting anything (the caller selects only on a miss). Within a call only, where
+  // the counter is read once; false on a miss or where caching is off.
+  bool ReadFromCaches(ByteView path, Bytes& out);
 
   // On-card key operations, defined in key_operations.cpp. A key is named by the
   // 2-byte FID of its key file; outLength holds the capacity of `out` on entry and
@@ -191,8 +197,9 @@ class ZorvoCard : public SmartCard {
   void ForgetSelection();
   // Forgets what the current call knew of the card (applet copy, selections).
   void ForgetCallState();
-  // `path` was selected with success under `applet`'s serial and change counter.
+  // `path` (or a file below it) was found under `applet`'s serial and change counter.
   bool Confirmed(ByteView path, const AppletInfo& applet) const;
+  // Notes `path` and the DFs on it as existing.
   void NoteConfirmed(ByteView path);
 
   HostCacheCallbacks host_;
@@ -212,7 +219,8 @@ class ZorvoCard : public SmartCard {
   bool lastSelectValid_ = false;
   Bytes lastSelectPath_;
   FileInfo lastSelectInfo_;
-  // Paths selected with success, valid while the card shows this serial and counter.
+  // Paths known to exist (without a leading 3F 00), valid while the card shows this
+  // serial and counter.
   std::vector<Bytes> confirmedPaths_;
   uint8_t confirmedSerial_[10] = {};
   uint16_t confirmedCounter_ = 0;

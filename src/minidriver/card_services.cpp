@@ -151,13 +151,13 @@ PKCS15* GetPKCS15(ZorvoContext* context, ZorvoCard* card, PKCS15CardConnection& 
     }
     const uint32_t before = p15->ObjectLoadState();
     if ((before & loadObjects) != loadObjects || resetNow) {
-      const ResponseStatus selected =
-          card->SelectFile(ByteView(kPkcs15Df, 2), kSelectByPath, nullptr);
+      // The parse selects DF 50 15 itself, and only when a file must come from the card.
+      const bool parsed = p15->ParsePKCS15(loadObjects);
+      const ResponseStatus selected = p15->DirectorySelectStatus();
       if (selected != ResponseStatus::Success) {
         Log("Failed to select p15 DF, respStatus: %d, last pcsc error: %x",
             static_cast<int>(selected), static_cast<unsigned>(card->LastError()));
       }
-      const bool parsed = p15->ParsePKCS15(loadObjects);
       NoteStructureChange(context, before, p15->ObjectLoadState());
       if (!parsed) {
         Log("ParsePKCS15 failed");

@@ -475,7 +475,11 @@ bool CertObject::CheckCertFileExists() {
   }
   Bytes path;
   if (!GetPath(path, true)) return false;
-  return SelectCardFile(*card_, path) == ResponseStatus::Success;
+  const Bytes full = CardFilePath(path);
+  if (full.empty()) return false;
+  // A file the caches hold under the card's counter needs no SELECT; one that must be
+  // selected is read into them, so that the next context need not ask again.
+  return card_->ConfirmFile(full, true) == ResponseStatus::Success;
 }
 
 std::unique_ptr<Asn1::Element> CertObject::LoadCertData() {

@@ -133,7 +133,23 @@ bool PKCS15::SelectPKCS15Directory() {
     Log("PKCS15::SelectPKCS15Directory - smart card not attached");
     return false;
   }
-  return card_->SelectFile(ByteView(kPkcs15Df, 2), kSelectByPath, nullptr) == ResponseStatus::Success;
+  dfStatus_ = card_->SelectFile(ByteView(kPkcs15Df, 2), kSelectByPath, nullptr);
+  return dfStatus_ == ResponseStatus::Success;
+}
+
+ResponseStatus PKCS15::ReadDfFile(const uint8_t (&fid)[2], bool needDf, Bytes& out) {
+  out.clear();
+  const ByteView id(fid, 2);
+  if (dfState_ != DfState::kCallers) {
+    if (card_->ReadFromCaches(id, out)) return ResponseStatus::Success;
+    if (dfState_ == DfState::kPending) {
+      const bool selected = SelectPKCS15Directory();
+      dfState_ = selected ? DfState::kSelected : DfState::kFailed;
+      if (!selected) Log("PKCS15::ParsePKCS15 - failed to select 5015");
+    }
+    if (dfState_ == DfState::kFailed && needDf) return dfStatus_;
+  }
+  return card_->SelectAndReadFile(out, kWholeFile, id, kSelectByFid);
 }
 
 bool PKCS15::ParsePKCS15(uint32_t mask) {
@@ -143,12 +159,19 @@ bool PKCS15::ParsePKCS15(uint32_t mask) {
     return false;
   }
   const Asn1::TlvParser parser;
-  const bool selected = SelectPKCS15Directory();
-  if (!selected) Log("PKCS15::ParsePKCS15 - failed to select 5015");
+  // ODF and TokenInfo select the DF on their first read from the card (ReadDfFile).
+  struct DfScope {
+    PKCS15& p15;
+    explicit DfScope(PKCS15& owner) : p15(owner) {
+      p15.dfState_ = DfState::kPending;
+      p15.dfStatus_ = ResponseStatus::Success;
+    }
+    ~DfScope() { p15.dfState_ = DfState::kCallers; }
+  } dfScope(*this);
 
   // TokenInfo is never interpreted: a card without a readable one is still usable, so
   // its failure is logged and retried next time instead of failing the structure.
-  if (selected && (mask & p15load::kTokenInfo) != 0 && (objectLoadState_ & p15load::kTokenInfo) == 0) {
+  if ((mask & p15load::kTokenInfo) != 0 && (objectLoadState_ & p15load::kTokenInfo) == 0) {
     if (ParseTokenInfo(parser)) {
       objectLoadState_ |= p15load::kTokenInfo;
     } else {
@@ -199,10 +222,7 @@ bool PKCS15::ParseTokenInfo(const Asn1::TlvParser& parser) {
   }
   tokenInfo_.reset();
   Bytes content;
-  if (card_->SelectAndReadFile(content, kWholeFile, ByteView(kTokenInfoFid, 2), kSelectByFid) !=
-      ResponseStatus::Success) {
-    return false;
-  }
+  if (ReadDfFile(kTokenInfoFid, true, content) != ResponseStatus::Success) return false;
   // An empty file holds no element; the parser is never asked to read nothing.
   std::unique_ptr<Asn1::Element> element;
   if (!content.empty()) element = parser.Parse(content, true);
@@ -220,8 +240,8 @@ bool PKCS15::ParseObjDirFile(const Asn1::TlvParser& parser) {
   }
   odf_.reset();
   Bytes content;
-  bool result = card_->SelectAndReadFile(content, kWholeFile, ByteView(kOdfFid, 2), kSelectByFid) ==
-                ResponseStatus::Success;
+  // Read even when the DF could not be selected, from whatever DF is current.
+  bool result = ReadDfFile(kOdfFid, false, content) == ResponseStatus::Success;
   // An empty EF(ODF) names no PKCS#15 application: that is a failure, not an empty one.
   if (result && content.empty()) result = false;
   if (result) {

@@ -63,9 +63,13 @@ class PKCS15 {
   void SetCard(ZorvoCard* card);
   ZorvoCard* Card() const { return card_; }
 
-  // Loads what `mask` asks and objectLoadState lacks; true on success.
+  // Loads what `mask` asks and objectLoadState lacks; true on success. DF 50 15 is
+  // selected only when EF(ODF) or EF(TokenInfo) has to come from the card: the caches
+  // serve them without a selection, and every other file is read by its path.
   bool ParsePKCS15(uint32_t mask);
   bool SelectPKCS15Directory();
+  // The selection of DF 50 15 in the last ParsePKCS15: Success when none was needed.
+  ResponseStatus DirectorySelectStatus() const { return dfStatus_; }
 
   bool ParseTokenInfo(const Asn1::TlvParser& parser);
   bool ParseObjDirFile(const Asn1::TlvParser& parser);
@@ -138,6 +142,10 @@ class PKCS15 {
   static constexpr size_t Index(Directory d) { return static_cast<size_t>(d); }
   static constexpr size_t kDirectoryCount = static_cast<size_t>(Directory::kCount);
 
+  // Whole-file read of EF `fid` of DF 50 15 (ODF, TokenInfo). Within ParsePKCS15 the
+  // caches are asked first and the DF is selected on the first miss; a failed selection
+  // fails the read only when `needDf`. Outside it the current DF is the caller's.
+  ResponseStatus ReadDfFile(const uint8_t (&fid)[2], bool needDf, Bytes& out);
   // Reads the directory file of `directory` and splits it into records. False only when
   // the file cannot be read; damaged content gives the records before the damage.
   bool ReadDirectory(Directory directory, const Asn1::TlvParser& parser,
@@ -163,6 +171,10 @@ class PKCS15 {
   std::array<bool, kDirectoryCount> damaged_{};
   std::array<bool, kDirectoryCount> read_{};
   uint32_t objectLoadState_ = 0;
+  // DF 50 15 during ParsePKCS15: not needed yet, selected, or failed to select.
+  enum class DfState : uint8_t { kCallers, kPending, kSelected, kFailed };
+  DfState dfState_ = DfState::kCallers;
+  ResponseStatus dfStatus_ = ResponseStatus::Success;
   ZorvoCard* card_ = nullptr;
   bool delayLoad_;
   unsigned users_ = 0;

@@ -26,6 +26,7 @@ namespace zorvo::testing {
 namespace {
 
 const Bytes kGetAppletInfo = {0x00, 0xCA, 0x01, 0xA0, 0x00};
+const Bytes kGetCapabilities = {0x00, 0xCA, 0x01, 0xAA, 0x00};
 
 class LoadedLibrary : public ::testing::Environment {
  public:
@@ -46,9 +47,10 @@ class Session {
     options.card = static_cast<SCARDHANDLE>(connection_.handle);
     options.cache = cache;
     record_ = std::make_unique<testhost::HostRecord>(options);
-    acquired_ = CardAcquireContext(record_->get(), 0);
     card_->SetTracing(true);
     card_->ClearTrace();
+    acquired_ = CardAcquireContext(record_->get(), 0);
+    acquireSent_ = Sent();
   }
   ~Session() {
     card_->SetTracing(false);
@@ -56,6 +58,8 @@ class Session {
     DisconnectSimulatedCard(connection_);
   }
   DWORD acquired() const { return acquired_; }
+  // The commands CardAcquireContext sent.
+  const std::vector<Bytes>& acquireSent() const { return acquireSent_; }
   CARD_DATA* data() { return record_->get(); }
 
   DWORD Read(const char* dir, const char* file, Bytes& out) {
@@ -93,6 +97,7 @@ class Session {
   SimReaderConnection connection_;
   std::unique_ptr<testhost::HostRecord> record_;
   DWORD acquired_ = SCARD_E_UNEXPECTED;
+  std::vector<Bytes> acquireSent_;
 };
 
 size_t ReadBinaries(const std::vector<Bytes>& sent) {
@@ -172,22 +177,94 @@ TEST_F(WarmReads, EachCallAsksOnlyForTheChangeCounter) {
       EXPECT_EQ(cold.Sent(), std::vector<Bytes>{kGetAppletInfo}) << call.name << ", same context";
     }
   }
-  // A new context of the same host: the files come from the host cache; the second
-  // round costs what it costs in the first context.
-  Session warm(card, &cache);
-  ASSERT_EQ(warm.acquired(), SCARD_S_SUCCESS);
-  EXPECT_EQ(ReadBinaries(warm.Sent()), 0u) << "CardAcquireContext";
-  for (const Call& call : calls) {
-    ASSERT_EQ(call.run(warm), SCARD_S_SUCCESS) << call.name;
-    const size_t reads = ReadBinaries(warm.Sent());
-    if (call.fromCachesInNewContext) {
-      EXPECT_EQ(reads, 0u) << call.name;
+  // A new context of the same host (host cache filled) and a new process (disk cache
+  // only): every file comes from a cache, and so does the knowledge that the PKCS#15 DF
+  // and each certificate file exist. The card is asked for the counter once a call and
+  // for what no cache keeps, the public part of each key; the second round costs what
+  // it costs in the first context.
+  testhost::HostFileCache emptyCache;
+  for (testhost::HostFileCache* hostCache : {&cache, &emptyCache}) {
+    SCOPED_TRACE(hostCache == &cache ? "host cache filled" : "disk cache only");
+    Session warm(card, hostCache);
+    ASSERT_EQ(warm.acquired(), SCARD_S_SUCCESS);
+    EXPECT_EQ(warm.acquireSent(), (std::vector<Bytes>{kGetAppletInfo, kGetCapabilities}));
+    std::vector<Bytes> sent;
+    for (const Call& call : calls) {
+      ASSERT_EQ(call.run(warm), SCARD_S_SUCCESS) << call.name;
+      const std::vector<Bytes> own = warm.Sent();
+      if (call.fromCachesInNewContext) {
+        sent.insert(sent.end(), own.begin(), own.end());
+        EXPECT_EQ(own.front(), kGetAppletInfo) << call.name;
+        EXPECT_EQ(ReadBinaries(own), 0u) << call.name;
+      }
+    }
+    std::vector<Bytes> selected;
+    size_t counterChecks = 0;
+    for (const Bytes& command : sent) {
+      ASSERT_GE(command.size(), 4u);
+      counterChecks += command == kGetAppletInfo;
+      if (command[1] == 0xA4) {
+        ASSERT_GT(command.size(), 5u);
+        selected.emplace_back(command.begin() + 5, command.end());
+      } else {
+        EXPECT_EQ(command[1], 0xCA) << "only SELECT and GET DATA";
+      }
+    }
+    EXPECT_EQ(counterChecks, std::count_if(calls.begin(), calls.end(),
+                                           [](const Call& c) { return c.fromCachesInNewContext; }));
+    std::vector<Bytes> keyFiles;
+    for (const sim::ProfileKey& key : profile.keys) keyFiles.push_back(key.path);
+    std::sort(selected.begin(), selected.end());
+    std::sort(keyFiles.begin(), keyFiles.end());
+    EXPECT_EQ(selected, keyFiles) << "each key file once, nothing else";
+
+    for (const Call& call : calls) {
+      ASSERT_EQ(call.run(warm), SCARD_S_SUCCESS) << call.name;
+      EXPECT_EQ(warm.Sent(), std::vector<Bytes>{kGetAppletInfo}) << call.name << ", new context";
     }
   }
-  warm.Sent();
-  for (const Call& call : calls) {
-    ASSERT_EQ(call.run(warm), SCARD_S_SUCCESS) << call.name;
-    EXPECT_EQ(warm.Sent(), std::vector<Bytes>{kGetAppletInfo}) << call.name << ", new context";
+}
+
+// The caches vouch for a certificate file only under the counter they stored it with:
+// a file removed from the card (which moves the counter) is missed by the next context,
+// and by every one after, since no cache can vouch for it again and the card is asked.
+TEST_F(WarmReads, ACertificateFileRemovedIsMissedByNewContexts) {
+  const sim::CardProfile& profile = sim::DefaultProfile();
+  std::shared_ptr<sim::SimCard> card = sim::MakeProfileCard(profile);
+  testhost::HostFileCache cache;
+  std::vector<std::string> before;
+  Bytes der;
+  {
+    Session cold(card, &cache);
+    ASSERT_EQ(cold.acquired(), SCARD_S_SUCCESS);
+    ASSERT_EQ(cold.Enum("mscp", before), SCARD_S_SUCCESS);
+    ASSERT_NE(std::find(before.begin(), before.end(), "kxc00"), before.end());
+    ASSERT_EQ(cold.Read("mscp", "kxc00", der), SCARD_S_SUCCESS);
+  }
+  const auto cert = std::find_if(profile.certificates.begin(), profile.certificates.end(),
+                                 [&](const sim::ProfileCert& c) { return c.der == der; });
+  ASSERT_NE(cert, profile.certificates.end());
+  ASSERT_TRUE(card->Delete(cert->path));
+  card->SetChangeCounter(static_cast<uint16_t>(card->ChangeCounter() + 1));
+
+  std::vector<std::string> expected = before;
+  expected.erase(std::find(expected.begin(), expected.end(), "kxc00"));
+  for (const char* round : {"first context after the removal", "second context after it"}) {
+    SCOPED_TRACE(round);
+    Session next(card, &cache);
+    ASSERT_EQ(next.acquired(), SCARD_S_SUCCESS);
+    std::vector<std::string> names;
+    ASSERT_EQ(next.Enum("mscp", names), SCARD_S_SUCCESS);
+    EXPECT_EQ(names, expected);
+    const std::vector<Bytes> sent = next.Sent();
+    const Bytes select = [&] {
+      Bytes command = {0x00, 0xA4, 0x08, 0x00, static_cast<uint8_t>(cert->path.size())};
+      command.insert(command.end(), cert->path.begin(), cert->path.end());
+      return command;
+    }();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), select), sent.end()) << "the card is asked";
+    Bytes none;
+    EXPECT_EQ(next.Read("mscp", "kxc00", none), SCARD_E_FILE_NOT_FOUND);
   }
 }
 
