@@ -233,6 +233,13 @@ DWORD GetFileInfoBody(CallFrame& frame, LPSTR pszDirectoryName, LPSTR pszFileNam
     info->AccessCondition = UnknownAc;
     return SCARD_S_SUCCESS;
   }
+  // CardEnumFiles lists cardapps and CardReadFile serves its fixed content; only a
+  // data-object file of that name on the card has information of its own.
+  if (directory.empty() && file == "cardapps" && FindMdDataObject(*p15, "", "cardapps") == nullptr) {
+    info->cbFileSize = static_cast<DWORD>(CardAppsContent().size());
+    info->AccessCondition = EveryoneReadAdminWriteAc;
+    return SCARD_S_SUCCESS;
+  }
   Bytes path;
   if (directory == "mscp" && file == "cmapfile") {
     info->cbFileSize = static_cast<DWORD>(kContainerMapSize);

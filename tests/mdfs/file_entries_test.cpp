@@ -224,6 +224,7 @@ TEST_F(FileEntriesTest, RootFilesAndTheirInformation) {
   } cases[] = {
       {nullptr, "cardid", SCARD_S_SUCCESS, 20, UnknownAc},
       {nullptr, "cardcf", SCARD_S_SUCCESS, 6, EveryoneReadUserWriteAc},
+      {nullptr, "cardapps", SCARD_S_SUCCESS, 8, EveryoneReadAdminWriteAc},
       {"mscp", "cmapfile", SCARD_S_SUCCESS, 860, EveryoneReadUserWriteAc},
       {"mscp", "nosuch", SCARD_E_FILE_NOT_FOUND, 0, InvalidAc},
       {"nodir", "file", SCARD_E_DIR_NOT_FOUND, 0, InvalidAc},
