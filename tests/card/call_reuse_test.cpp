@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,104 @@ TEST(CallReuse, AFileFoundUnderTheSameSerialAndCounterIsKnownInLaterCalls) {
   plain.Play({Answer(EfFci(0))});
   EXPECT_EQ(plain.ConfirmFile(df), ResponseStatus::Success);
   EXPECT_EQ(plain.sent, std::vector<Bytes>{select});
+}
+
+// Entries stamped with the counter they were stored under, served only under it, as
+// the host cache and the disk cache do.
+class StampedCache : public CardFileCache {
+ public:
+  struct Entry {
+    Bytes path;
+    uint16_t counter;
+    Bytes data;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> entries;
+  std::vector<Entry> stored;
+
+  bool Active(const HostCacheCallbacks&) const override { return true; }
+  bool Lookup(ByteView path, const AppletInfo& applet, const HostCacheCallbacks&, Bytes& out) override {
+    for (const Entry& entry : entries) {
+      if (Bytes(path.begin(), path.end()) == entry.path && entry.counter == applet.changeCounter) {
+        out = entry.data;
+        return true;
+      }
+    }
+    return false;
+  }
+  void Store(ByteView path, const AppletInfo& applet, const HostCacheCallbacks&, ByteView data) override {
+    stored.push_back({Bytes(path.begin(), path.end()), applet.changeCounter, Bytes(data.begin(), data.end())});
+  }
+};
+
+TEST(CallReuse, AFileTheCachesHoldUnderTheCounterExistsWithoutASelect) {
+  const Bytes cert = H("3F00 5015 4331");
+  const Bytes select = H("00 A4 08 00 06 3F00 5015 4331");
+  const Bytes readAll = H("00 B0 00 00 04");
+  const StampedCache::Entry held{cert, 5, H("30 02 05 00")};
+  struct Case {
+    const char* name;
+    uint16_t counter;  // the card's
+    bool bypass;
+    bool fill;
+    std::vector<Reply> replies;  // after the applet information
+    ResponseStatus status;
+    std::vector<Bytes> sent;     // after the applet information
+    std::vector<StampedCache::Entry> stored;
+  } cases[] = {
+      {"held under this counter", 5, false, true, {}, ResponseStatus::Success, {}, {}},
+      {"held under an older counter, gone", 6, false, true, {Sw(0x6A82)}, ResponseStatus::FileNotFound,
+       {select}, {}},
+      {"caches bypassed", 5, true, true, {Answer(EfFci(4))}, ResponseStatus::Success, {select}, {}},
+      {"asked and read into the caches", 6, false, true, {Answer(EfFci(4)), Answer(H("30 02 05 01"))},
+       ResponseStatus::Success, {select, readAll}, {{cert, 6, H("30 02 05 01")}}},
+      {"asked, read needs a PIN", 6, false, true, {Answer(EfFci(4, 0x11))}, ResponseStatus::Success, {select},
+       {}},
+      {"asked, no filling wanted", 6, false, false, {Answer(EfFci(4))}, ResponseStatus::Success, {select}, {}},
+  };
+  for (const Case& c : cases) {
+    ScriptedCard card;
+    auto owned = std::make_unique<StampedCache>();
+    StampedCache* cache = owned.get();
+    cache->entries = {held};
+    card.SetFileCache(std::move(owned));
+    card.SetDiskCacheBypass(c.bypass);
+    card.BeginCall();
+    card.Play({AppletOf(1, c.counter)});
+    card.script.insert(card.script.end(), c.replies.begin(), c.replies.end());
+    EXPECT_EQ(card.ConfirmFile(cert, c.fill), c.status) << c.name;
+    std::vector<Bytes> expected = {kGetAppletInfo};
+    expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+    EXPECT_EQ(card.sent, expected) << c.name;
+    EXPECT_TRUE(card.script.empty()) << c.name;
+    EXPECT_EQ(cache->stored, c.stored) << c.name;
+    if (c.status != ResponseStatus::Success) continue;
+    // The DFs the file lies in exist too, with or without the MF in the path.
+    card.sent.clear();
+    EXPECT_EQ(card.ConfirmFile(H("5015")), ResponseStatus::Success) << c.name;
+    EXPECT_EQ(card.ConfirmFile(H("3F00 5015")), ResponseStatus::Success) << c.name;
+    EXPECT_EQ(card.ConfirmFile(cert), ResponseStatus::Success) << c.name;
+    EXPECT_TRUE(card.sent.empty()) << c.name;
+  }
+}
+
+TEST(CallReuse, CachedFilesAreTakenWithoutASelectOnlyWithinACall) {
+  const Bytes odf = H("5031");
+  auto owned = std::make_unique<StampedCache>();
+  owned->entries = {{odf, 5, H("A0 00")}};
+  ScriptedCard card;
+  card.SetFileCache(std::move(owned));
+  Bytes out;
+  EXPECT_FALSE(card.ReadFromCaches(odf, out));
+  EXPECT_TRUE(card.sent.empty());
+  card.BeginCall();
+  card.Play({AppletOf(1, 6)});
+  EXPECT_FALSE(card.ReadFromCaches(odf, out)) << "stored under another counter";
+  card.BeginCall();
+  card.Play({AppletOf(1, 5)});
+  ASSERT_TRUE(card.ReadFromCaches(odf, out));
+  EXPECT_EQ(out, H("A0 00"));
+  EXPECT_EQ(card.sent, (std::vector<Bytes>{kGetAppletInfo, kGetAppletInfo}));
 }
 
 }  // namespace
