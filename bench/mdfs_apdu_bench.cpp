@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "host/test_host.h"
-#include "mdfs/sim_reader.h"
 #include "minidriver/entry_points.h"
 #include "minidriver/lifecycle.h"
 #include "runtime/config.h"
 #include "sim/profiles/profiles.h"
+#include "support/sim_session.h"
 
 namespace {
 
@@ -49,52 +49,31 @@ struct Counts {
 
 class Session {
  public:
-  Session(std::shared_ptr<zorvo::sim::SimCard> card, testhost::HostFileCache* cache) : card_(std::move(card)) {
-    connection_ = zorvo::testing::ConnectSimulatedCard(card_);
-    testhost::HostOptions options;
-    options.context = static_cast<SCARDCONTEXT>(connection_.context);
-    options.card = static_cast<SCARDHANDLE>(connection_.handle);
-    options.cache = cache;
-    record_ = std::make_unique<testhost::HostRecord>(options);
-    card_->SetTracing(true);
-    card_->ClearTrace();
-    ok_ = ::CardAcquireContext(record_->get(), 0) == SCARD_S_SUCCESS;
-    Take("CardAcquireContext", acquire_);
-    card_->SetTracing(false);
+  Session(std::shared_ptr<zorvo::sim::SimCard> card, testhost::HostFileCache* cache)
+      : session_(std::move(card), cache, /*traced=*/true) {
+    Take("CardAcquireContext", session_.acquireTrace(), acquire_);
+    session_.card().SetTracing(false);
   }
-  ~Session() {
-    if (ok_) testhost::DeleteContext(record_->get());
-    zorvo::testing::DisconnectSimulatedCard(connection_);
-  }
-  bool ok() const { return ok_; }
+  bool ok() const { return session_.acquired() == SCARD_S_SUCCESS; }
 
   // Enumerates mscp, reads cmapfile and every certificate file; returns the bytes read.
   Counts ReadAll() {
-    card_->SetTracing(true);
-    card_->ClearTrace();
+    zorvo::sim::SimCard& card = session_.card();
+    card.SetTracing(true);
+    card.ClearTrace();
     Counts counts;
-    CARD_DATA* data = record_->get();
-    LPSTR names = nullptr;
-    DWORD size = 0;
-    const DWORD listed = data->pfnCardEnumFiles(data, const_cast<LPSTR>("mscp"), &names, &size, 0);
+    std::vector<std::string> files;
+    const DWORD listed = session_.Enum("mscp", files);
     Take("CardEnumFiles mscp", counts);
     if (listed != SCARD_S_SUCCESS) return counts;
-    std::vector<std::string> files;
-    for (const char* p = names; p < names + size && *p != 0; p += std::strlen(p) + 1) files.emplace_back(p);
-    data->pfnCspFree(names);
     for (const std::string& file : files) {
       if (file != "cmapfile" && !(file.size() == 5 && file[0] == 'k')) continue;
-      PBYTE block = nullptr;
-      DWORD length = 0;
-      const DWORD read = data->pfnCardReadFile(data, const_cast<LPSTR>("mscp"),
-                                               const_cast<LPSTR>(file.c_str()), 0, &block, &length);
+      Bytes content;
+      const DWORD read = session_.Read("mscp", file.c_str(), content);
       Take(("CardReadFile mscp/" + file).c_str(), counts);
-      if (read == SCARD_S_SUCCESS) {
-        data->pfnCspFree(block);
-        if (file != "cmapfile") fileBytes_ += length;
-      }
+      if (read == SCARD_S_SUCCESS && file != "cmapfile") fileBytes_ += content.size();
     }
-    card_->SetTracing(false);
+    card.SetTracing(false);
     return counts;
   }
   size_t fileBytes() const { return fileBytes_; }
@@ -103,9 +82,12 @@ class Session {
  private:
   // Adds the APDUs of one entry-point call to `counts` (and prints them with --trace).
   void Take(const char* call, Counts& counts) {
+    const std::vector<zorvo::sim::Exchange> trace = session_.card().Trace();
+    session_.card().ClearTrace();
+    Take(call, trace, counts);
+  }
+  static void Take(const char* call, const std::vector<zorvo::sim::Exchange>& trace, Counts& counts) {
     ++counts.calls;
-    const std::vector<zorvo::sim::Exchange> trace = card_->Trace();
-    card_->ClearTrace();
     if (g_trace) std::printf("  %s: %zu APDUs\n", call, trace.size());
     for (const zorvo::sim::Exchange& exchange : trace) {
       ++counts.apdus;
@@ -116,10 +98,7 @@ class Session {
     }
   }
 
-  std::shared_ptr<zorvo::sim::SimCard> card_;
-  zorvo::testing::SimReaderConnection connection_;
-  std::unique_ptr<testhost::HostRecord> record_;
-  bool ok_ = false;
+  zorvo::testing::SimSession session_;
   size_t fileBytes_ = 0;
   Counts acquire_;
 };

@@ -12,93 +12,14 @@
 #include "minidriver/entry_points.h"
 #include "minidriver/lifecycle.h"
 #include "runtime/config.h"
-#include "runtime/temp_dir.h"
-#include "mdfs/sim_reader.h"
 #include "sim/profiles/profiles.h"
+#include "support/layers_test.h"
+#include "support/sim_session.h"
 
 namespace zorvo::testing {
 namespace {
 
-class LoadedLibrary : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char module;
-    LibraryProcessAttach(&module);
-  }
-};
-const auto* const g_loaded = ::testing::AddGlobalTestEnvironment(new LoadedLibrary);
-
-// One host session on a simulated card carrying a profile.
-class Session {
- public:
-  explicit Session(const sim::CardProfile& profile, testhost::HostFileCache* cache = nullptr)
-      : card_(sim::MakeProfileCard(profile)) {
-    connection_ = ConnectSimulatedCard(card_);
-    testhost::HostOptions options;
-    options.context = static_cast<SCARDCONTEXT>(connection_.context);
-    options.card = static_cast<SCARDHANDLE>(connection_.handle);
-    options.cache = cache;
-    record_ = std::make_unique<testhost::HostRecord>(options);
-    acquired_ = CardAcquireContext(record_->get(), 0);
-  }
-  ~Session() {
-    if (acquired_ == SCARD_S_SUCCESS) testhost::DeleteContext(record_->get());
-    DisconnectSimulatedCard(connection_);
-  }
-  DWORD acquired() const { return acquired_; }
-  CARD_DATA* data() { return record_->get(); }
-  sim::SimCard& card() { return *card_; }
-
-  DWORD Read(const char* dir, const char* file, Bytes& out) {
-    PBYTE block = nullptr;
-    DWORD size = 0;
-    const DWORD rc = data()->pfnCardReadFile(data(), const_cast<LPSTR>(dir), const_cast<LPSTR>(file),
-                                             0, &block, &size);
-    out.clear();
-    if (rc == SCARD_S_SUCCESS) {
-      out.assign(block, block + size);
-      data()->pfnCspFree(block);
-    }
-    return rc;
-  }
-  DWORD Enum(const char* dir, std::vector<std::string>& names, Bytes* raw = nullptr) {
-    LPSTR block = nullptr;
-    DWORD size = 0;
-    const DWORD rc = data()->pfnCardEnumFiles(data(), const_cast<LPSTR>(dir), &block, &size, 0);
-    names.clear();
-    if (rc != SCARD_S_SUCCESS) return rc;
-    if (raw != nullptr) raw->assign(block, block + size);
-    for (const char* p = block; p < block + size && *p != 0; p += std::strlen(p) + 1) names.emplace_back(p);
-    data()->pfnCspFree(block);
-    return rc;
-  }
-  DWORD Info(const char* dir, const char* file, CARD_FILE_INFO& info) {
-    info = CARD_FILE_INFO{};
-    info.dwVersion = 1;
-    return data()->pfnCardGetFileInfo(data(), const_cast<LPSTR>(dir), const_cast<LPSTR>(file), &info);
-  }
-
- private:
-  std::shared_ptr<sim::SimCard> card_;
-  SimReaderConnection connection_;
-  std::unique_ptr<testhost::HostRecord> record_;
-  DWORD acquired_ = SCARD_E_UNEXPECTED;
-};
-
-class FileEntriesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    (void)g_loaded;
-    setenv("ZORVODRV_CACHE_DIR", (dir_.path() / "cache").c_str(), 1);
-    SetConfigForTesting(Config{});
-    testhost::TrackingAllocator::Instance().TakeErrors();
-  }
-  void TearDown() override {
-    unsetenv("ZORVODRV_CACHE_DIR");
-    EXPECT_EQ(testhost::TrackingAllocator::Instance().TakeErrors(), std::vector<std::string>{});
-  }
-  TempDir dir_;
-};
+class FileEntriesTest : public SimSessionTest {};
 
 std::vector<const sim::CardProfile*> Pkcs15Profiles() {
   std::vector<const sim::CardProfile*> out;
@@ -113,7 +34,7 @@ TEST_F(FileEntriesTest, EveryCertificateFileReadsAsTheProfileHoldsIt) {
     SCOPED_TRACE(profile->name);
     testhost::AllocationScope scope;
     {
-      Session session(*profile);
+      SimSession session(*profile);
       ASSERT_EQ(session.acquired(), SCARD_S_SUCCESS);
       std::vector<std::string> names;
       ASSERT_EQ(session.Enum("mscp", names), SCARD_S_SUCCESS);
@@ -150,7 +71,7 @@ TEST_F(FileEntriesTest, EveryCertificateFileReadsAsTheProfileHoldsIt) {
 TEST_F(FileEntriesTest, EveryKeyHasOneNamedValidContainerAndOneIsTheDefault) {
   for (const sim::CardProfile* profile : Pkcs15Profiles()) {
     SCOPED_TRACE(profile->name);
-    Session session(*profile);
+    SimSession session(*profile);
     ASSERT_EQ(session.acquired(), SCARD_S_SUCCESS);
     Bytes map;
     ASSERT_EQ(session.Read("mscp", "cmapfile", map), SCARD_S_SUCCESS);
@@ -182,7 +103,7 @@ TEST_F(FileEntriesTest, EveryKeyHasOneNamedValidContainerAndOneIsTheDefault) {
 
 TEST_F(FileEntriesTest, RootFilesAndTheirInformation) {
   const sim::CardProfile& profile = sim::DefaultProfile();
-  Session session(profile);
+  SimSession session(profile);
   ASSERT_EQ(session.acquired(), SCARD_S_SUCCESS);
   std::vector<std::string> names;
   Bytes raw;
@@ -248,7 +169,7 @@ TEST_F(FileEntriesTest, RootFilesAndTheirInformation) {
 TEST_F(FileEntriesTest, DataObjectFilesAndMsrootsReadBackAsStored) {
   for (const sim::CardProfile* profile : Pkcs15Profiles()) {
     SCOPED_TRACE(profile->name);
-    Session session(*profile);
+    SimSession session(*profile);
     ASSERT_EQ(session.acquired(), SCARD_S_SUCCESS);
     for (const sim::ProfileDataObject& object : profile->dataObjects) {
       if (object.application != "mscp" || object.isPrivate) continue;
@@ -281,12 +202,12 @@ TEST_F(FileEntriesTest, WarmReadsCostOnlyTheCounterCheckUntilTheCardChanges) {
   testhost::HostFileCache cache;
   std::vector<std::string> names;
   {
-    Session cold(profile, &cache);
+    SimSession cold(profile, &cache);
     ASSERT_EQ(cold.acquired(), SCARD_S_SUCCESS);
     ASSERT_EQ(cold.Enum("mscp", names), SCARD_S_SUCCESS);
   }
   ASSERT_GT(cache.adds(), 0u);
-  Session warm(profile, &cache);
+  SimSession warm(profile, &cache);
   ASSERT_EQ(warm.acquired(), SCARD_S_SUCCESS);
   warm.card().SetTracing(true);
   warm.card().ClearTrace();

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "host/test_host.h"
-#include "mdfs/sim_reader.h"
 #include "minidriver/context.h"
 #include "minidriver/entry_points.h"
 #include "minidriver/lifecycle.h"
 #include "runtime/config.h"
-#include "runtime/temp_dir.h"
 #include "sim/profiles/profiles.h"
 #include "sim/sim_card.h"
+#include "support/layers_test.h"
+#include "support/sim_session.h"
 
 namespace zorvo::testing {
 namespace {
@@ -28,76 +28,12 @@ namespace {
 const Bytes kGetAppletInfo = {0x00, 0xCA, 0x01, 0xA0, 0x00};
 const Bytes kGetCapabilities = {0x00, 0xCA, 0x01, 0xAA, 0x00};
 
-class LoadedLibrary : public ::testing::Environment {
+// One host context on a simulated card that outlives it (the host cache is the host's),
+// every command traced.
+class Session : public SimSession {
  public:
-  void SetUp() override {
-    static char module;
-    LibraryProcessAttach(&module);
-  }
-};
-const auto* const g_loaded = ::testing::AddGlobalTestEnvironment(new LoadedLibrary);
-
-// One host context on a simulated card that outlives it (the host cache is the host's).
-class Session {
- public:
-  Session(std::shared_ptr<sim::SimCard> card, testhost::HostFileCache* cache) : card_(std::move(card)) {
-    connection_ = ConnectSimulatedCard(card_);
-    testhost::HostOptions options;
-    options.context = static_cast<SCARDCONTEXT>(connection_.context);
-    options.card = static_cast<SCARDHANDLE>(connection_.handle);
-    options.cache = cache;
-    record_ = std::make_unique<testhost::HostRecord>(options);
-    card_->SetTracing(true);
-    card_->ClearTrace();
-    acquired_ = CardAcquireContext(record_->get(), 0);
-    acquireSent_ = Sent();
-  }
-  ~Session() {
-    card_->SetTracing(false);
-    if (acquired_ == SCARD_S_SUCCESS) testhost::DeleteContext(record_->get());
-    DisconnectSimulatedCard(connection_);
-  }
-  DWORD acquired() const { return acquired_; }
-  // The commands CardAcquireContext sent.
-  const std::vector<Bytes>& acquireSent() const { return acquireSent_; }
-  CARD_DATA* data() { return record_->get(); }
-
-  DWORD Read(const char* dir, const char* file, Bytes& out) {
-    PBYTE block = nullptr;
-    DWORD size = 0;
-    const DWORD rc = data()->pfnCardReadFile(data(), const_cast<LPSTR>(dir), const_cast<LPSTR>(file), 0,
-                                             &block, &size);
-    out.clear();
-    if (rc == SCARD_S_SUCCESS) {
-      out.assign(block, block + size);
-      data()->pfnCspFree(block);
-    }
-    return rc;
-  }
-  DWORD Enum(const char* dir, std::vector<std::string>& names) {
-    LPSTR block = nullptr;
-    DWORD size = 0;
-    const DWORD rc = data()->pfnCardEnumFiles(data(), const_cast<LPSTR>(dir), &block, &size, 0);
-    names.clear();
-    if (rc != SCARD_S_SUCCESS) return rc;
-    for (const char* p = block; p < block + size && *p != 0; p += std::strlen(p) + 1) names.emplace_back(p);
-    data()->pfnCspFree(block);
-    return rc;
-  }
-  // The commands the card received since the last call of this.
-  std::vector<Bytes> Sent() {
-    std::vector<Bytes> out;
-    for (const sim::Exchange& exchange : card_->Trace()) out.push_back(exchange.command);
-    card_->ClearTrace();
-    return out;
-  }
-
- private:
-  std::shared_ptr<sim::SimCard> card_;
-  SimReaderConnection connection_;
-  std::unique_ptr<testhost::HostRecord> record_;
-  DWORD acquired_ = SCARD_E_UNEXPECTED;
-  std::vector<Bytes> acquireSent_;
+  Session(std::shared_ptr<sim::SimCard> card, testhost::HostFileCache* cache)
+      : SimSession(std::move(card), cache, /*traced=*/true) {}
 };
 
 size_t ReadBinaries(const std::vector<Bytes>& sent) {
@@ -143,20 +79,7 @@ std::vector<Call> HostReads(const std::vector<std::string>& mscpFiles) {
   return calls;
 }
 
-class WarmReads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    (void)g_loaded;
-    setenv("ZORVODRV_CACHE_DIR", (dir_.path() / "cache").c_str(), 1);
-    SetConfigForTesting(Config{});
-    testhost::TrackingAllocator::Instance().TakeErrors();
-  }
-  void TearDown() override {
-    unsetenv("ZORVODRV_CACHE_DIR");
-    EXPECT_EQ(testhost::TrackingAllocator::Instance().TakeErrors(), std::vector<std::string>{});
-  }
-  TempDir dir_;
-};
+class WarmReads : public SimSessionTest {};
 
 TEST_F(WarmReads, EachCallAsksOnlyForTheChangeCounter) {
   const sim::CardProfile& profile = sim::DefaultProfile();

@@ -10,36 +10,14 @@
 
 #include "minidriver/entry_points.h"
 #include "minidriver/lifecycle.h"
-#include "minidriver/sim_session.h"
 #include "runtime/config.h"
-#include "runtime/temp_dir.h"
+#include "support/layers_test.h"
+#include "support/sim_session.h"
 
 namespace zorvo::testing {
 namespace {
 
-class LoadedLibrary : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char module;
-    LibraryProcessAttach(&module);
-  }
-};
-const auto* const g_loaded = ::testing::AddGlobalTestEnvironment(new LoadedLibrary);
-
-class CarelessHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    (void)g_loaded;
-    setenv("ZORVODRV_CACHE_DIR", (dir_.path() / "cache").c_str(), 1);
-    SetConfigForTesting(Config{});
-    testhost::TrackingAllocator::Instance().TakeErrors();
-  }
-  void TearDown() override {
-    unsetenv("ZORVODRV_CACHE_DIR");
-    EXPECT_EQ(testhost::TrackingAllocator::Instance().TakeErrors(), std::vector<std::string>{});
-  }
-  TempDir dir_;
-};
+class CarelessHostTest : public SimSessionTest {};
 
 LPSTR Name(const char* text) { return const_cast<LPSTR>(text); }
 

@@ -1,7 +1,6 @@
 #pragma once
-// Shared set-up of the minidriver tests that link the layers: the library is
-// "loaded" once for the test program, every test starts from the default settings
-// and a fresh scripted card, and ends with no host allocator errors.
+// Shared set-up of the minidriver tests that link the layers: LayersTest, plus a
+// fresh scripted card for every test and the settings it changes.
 #include <gtest/gtest.h>
 
 #include "host/log_file.h"
@@ -9,14 +8,14 @@
 #include "minidriver/acquire.h"
 #include "minidriver/scripted_card.h"
 #include "runtime/config.h"
+#include "support/layers_test.h"
 #include "zorvodrv/cardmod.h"
 
 namespace zorvo::testing {
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public LayersTest {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // Settings in force for this test; logging goes to log_.
   void Configure(void (*change)(Config&));

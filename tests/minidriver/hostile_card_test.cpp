@@ -12,37 +12,20 @@
 
 #include "minidriver/entry_points.h"
 #include "minidriver/lifecycle.h"
-#include "minidriver/sim_session.h"
 #include "runtime/config.h"
-#include "runtime/temp_dir.h"
 #include "sim/pcsc_router.h"
+#include "support/layers_test.h"
+#include "support/sim_session.h"
 
 namespace zorvo::testing {
 namespace {
 
-class LoadedLibrary : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char module;
-    LibraryProcessAttach(&module);
-  }
-};
-const auto* const g_loaded = ::testing::AddGlobalTestEnvironment(new LoadedLibrary);
-
-class HostileCardTest : public ::testing::Test {
+class HostileCardTest : public SimSessionTest {
  protected:
-  void SetUp() override {
-    (void)g_loaded;
-    setenv("ZORVODRV_CACHE_DIR", (dir_.path() / "cache").c_str(), 1);
-    SetConfigForTesting(Config{});
-    testhost::TrackingAllocator::Instance().TakeErrors();
-  }
   void TearDown() override {
     sim::SetAnswerFilter(nullptr);
-    unsetenv("ZORVODRV_CACHE_DIR");
-    EXPECT_EQ(testhost::TrackingAllocator::Instance().TakeErrors(), std::vector<std::string>{});
+    SimSessionTest::TearDown();
   }
-  TempDir dir_;
 };
 
 // Every file of the root and mscp by name, as the session could read it ("" for a

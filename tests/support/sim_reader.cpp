@@ -1,4 +1,4 @@
-#include "mdfs/sim_reader.h"
+#include "support/sim_reader.h"
 
 #include <PCSC/winscard.h>
 
