@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/x509.h"
+#include "platform/x509_decode.h"
 
 namespace zorvo::platform {
 
@@ -56,5 +57,20 @@ bool BuildRsaPublicKeyBlob(const std::vector<uint8_t>& modulus,
   out = std::move(blob);
   return true;
 }
+
+bool StartDecode(const uint8_t* der, size_t size, size_t maxSize, X509Data& out, X509Error* error) {
+  out = X509Data{};
+  if (error != nullptr) *error = X509Error::kNone;
+  if (der == nullptr || size == 0 || size > maxSize) return DecodeFailed(error, X509Error::kInvalidArgument, out);
+  return true;
+}
+
+bool DecodeFailed(X509Error* error, X509Error what, X509Data& out) {
+  if (error != nullptr) *error = what;
+  out = X509Data{};
+  return false;
+}
+
+bool IsRsaKeyOid(const std::string& oid) { return oid == "1.2.840.113549" || oid == "1.2.840.113549.1.1.1"; }
 
 }  // namespace zorvo::platform

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/x509.h"
+#include "platform/x509_decode.h"
 
 namespace zorvo::platform {
 namespace {
@@ -111,8 +112,6 @@ bool DecodeRsaKey(const std::vector<uint8_t>& bits, X509Data& out) {
   return true;
 }
 
-bool IsRsaOid(const std::string& oid) { return oid == "1.2.840.113549" || oid == "1.2.840.113549.1.1.1"; }
-
 void ReadKeyUsage(X509* cert, X509Data& out) {
   if ((X509_get_extension_flags(cert) & EXFLAG_KUSAGE) == 0) return;
   out.hasKeyUsage = true;
@@ -157,23 +156,13 @@ void ReadCommonName(X509* cert, X509Data& out) {
   out.commonName = Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
 }
 
-bool Fail(X509Error* error, X509Error what, X509Data& out) {
-  if (error != nullptr) *error = what;
-  out = X509Data{};
-  return false;
-}
-
 }  // namespace
 
 bool DecodeCertificate(const uint8_t* der, size_t size, X509Data& out, X509Error* error) {
-  out = X509Data{};
-  if (error != nullptr) *error = X509Error::kNone;
-  if (der == nullptr || size == 0 || size > LONG_MAX) {
-    return Fail(error, X509Error::kInvalidArgument, out);
-  }
+  if (!StartDecode(der, size, static_cast<size_t>(LONG_MAX), out, error)) return false;
   const unsigned char* p = der;
   std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(size)));
-  if (!cert) return Fail(error, X509Error::kNotACertificate, out);
+  if (!cert) return DecodeFailed(error, X509Error::kNotACertificate, out);
 
   X509_PUBKEY* publicKey = X509_get_X509_PUBKEY(cert.get());
   ASN1_OBJECT* algorithm = nullptr;
@@ -183,7 +172,7 @@ bool DecodeCertificate(const uint8_t* der, size_t size, X509Data& out, X509Error
   if (publicKey == nullptr ||
       X509_PUBKEY_get0_param(&algorithm, &keyBits, &keyLength, &parameters, publicKey) != 1 ||
       keyLength < 0) {
-    return Fail(error, X509Error::kPublicKey, out);
+    return DecodeFailed(error, X509Error::kPublicKey, out);
   }
   out.keyAlgorithm = OidText(algorithm);
   if (keyBits != nullptr) out.publicKeyBits.assign(keyBits, keyBits + keyLength);
@@ -194,7 +183,7 @@ bool DecodeCertificate(const uint8_t* der, size_t size, X509Data& out, X509Error
     if (type == V_ASN1_OBJECT) out.keyParameterOid = OidText(static_cast<const ASN1_OBJECT*>(value));
   }
   // A key that does not decode is left out; the rest of the certificate still counts.
-  if (IsRsaOid(out.keyAlgorithm) && !DecodeRsaKey(out.publicKeyBits, out)) {
+  if (IsRsaKeyOid(out.keyAlgorithm) && !DecodeRsaKey(out.publicKeyBits, out)) {
     out.rsaModulus.clear();
     out.rsaExponent.clear();
   }

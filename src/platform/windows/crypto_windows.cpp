@@ -57,16 +57,6 @@ void CleanupFailed(CryptoError* error, const char* step) {
 
 }  // namespace
 
-size_t HashSize(HashAlgorithm algorithm) {
-  switch (algorithm) {
-    case HashAlgorithm::kSha1: return 20;
-    case HashAlgorithm::kSha256: return 32;
-    case HashAlgorithm::kSha384: return 48;
-    case HashAlgorithm::kSha512: return 64;
-  }
-  return 0;
-}
-
 bool Hash(HashAlgorithm algorithm, const uint8_t* data, size_t size, uint8_t* out,
           CryptoError* error) {
   Provider provider = ProviderFor(algorithm);

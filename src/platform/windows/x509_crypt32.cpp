@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/x509.h"
+#include "platform/x509_decode.h"
 
 namespace zorvo::platform {
 namespace {
@@ -171,26 +172,16 @@ void ReadCommonName(PCCERT_CONTEXT context, X509Data& out) {
   out.commonName = text;
 }
 
-bool Fail(X509Error* error, X509Error what, X509Data& out) {
-  if (error != nullptr) *error = what;
-  out = X509Data{};
-  return false;
-}
-
 }  // namespace
 
 bool DecodeCertificate(const uint8_t* der, size_t size, X509Data& out, X509Error* error) {
-  out = X509Data{};
-  if (error != nullptr) *error = X509Error::kNone;
-  if (der == nullptr || size == 0 || size > MAXDWORD) {
-    return Fail(error, X509Error::kInvalidArgument, out);
-  }
+  if (!StartDecode(der, size, MAXDWORD, out, error)) return false;
   ContextGuard guard{CertCreateCertificateContext(kEncoding, der, static_cast<DWORD>(size))};
   if (guard.context == nullptr || guard.context->pCertInfo == nullptr) {
-    return Fail(error, X509Error::kNotACertificate, out);
+    return DecodeFailed(error, X509Error::kNotACertificate, out);
   }
   CERT_PUBLIC_KEY_INFO& keyInfo = guard.context->pCertInfo->SubjectPublicKeyInfo;
-  if (keyInfo.Algorithm.pszObjId == nullptr) return Fail(error, X509Error::kPublicKey, out);
+  if (keyInfo.Algorithm.pszObjId == nullptr) return DecodeFailed(error, X509Error::kPublicKey, out);
   out.keyAlgorithm = keyInfo.Algorithm.pszObjId;
   if (keyInfo.PublicKey.pbData != nullptr) {
     out.publicKeyBits.assign(keyInfo.PublicKey.pbData,
@@ -198,8 +189,7 @@ bool DecodeCertificate(const uint8_t* der, size_t size, X509Data& out, X509Error
   }
   out.keyParameterOid = OidFromDer(keyInfo.Algorithm.Parameters.pbData,
                                    keyInfo.Algorithm.Parameters.cbData);
-  if ((out.keyAlgorithm == "1.2.840.113549" || out.keyAlgorithm == "1.2.840.113549.1.1.1") &&
-      !ReadRsaKey(keyInfo.PublicKey, out)) {
+  if (IsRsaKeyOid(out.keyAlgorithm) && !ReadRsaKey(keyInfo.PublicKey, out)) {
     out.rsaBlob.clear();
     out.rsaModulus.clear();
     out.rsaExponent.clear();

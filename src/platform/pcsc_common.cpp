@@ -1,23 +1,26 @@
-// winscard, ANSI names.
+// pcsc.h over the platform's PC/SC API; what differs between pcsc-lite and winscard
+// (result width, DWORD width, A names) sits in <platform>/pcsc_api.h.
 #include "platform/pcsc.h"
 
-#include <windows.h>
-#include <winscard.h>
+#include <limits>
+
+#if defined(_WIN32)
+#include "platform/windows/pcsc_api.h"
+#else
+#include "platform/linux/pcsc_api.h"
+#endif
 
 namespace zorvo::platform {
 
-namespace {
-
-uint32_t ToResult(LONG result) { return static_cast<uint32_t>(result); }
-
-}  // namespace
+using pcsc_api::Fits;
+using pcsc_api::ToResult;
 
 uint32_t PcscConnect(PcscContext context, const char* readerName, uint32_t shareMode,
                      uint32_t preferredProtocols, PcscHandle& card, uint32_t& activeProtocol) {
   SCARDHANDLE handle = 0;
   DWORD protocol = 0;
-  const LONG result = SCardConnectA(static_cast<SCARDCONTEXT>(context), readerName, shareMode,
-                                    preferredProtocols, &handle, &protocol);
+  const LONG result = pcsc_api::Connect(static_cast<SCARDCONTEXT>(context), readerName, shareMode,
+                                        preferredProtocols, &handle, &protocol);
   card = static_cast<PcscHandle>(handle);
   activeProtocol = static_cast<uint32_t>(protocol);
   return ToResult(result);
@@ -44,7 +47,7 @@ uint32_t PcscTransmitT1(PcscHandle card, const uint8_t* send, uint32_t sendLengt
   DWORD received = receiveLength;
   const LONG result = SCardTransmit(static_cast<SCARDHANDLE>(card), SCARD_PCI_T1, send,
                                     sendLength, nullptr, receive, &received);
-  receiveLength = static_cast<uint32_t>(received);
+  receiveLength = Fits(received) ? static_cast<uint32_t>(received) : std::numeric_limits<uint32_t>::max();
   return ToResult(result);
 }
 
@@ -52,10 +55,11 @@ uint32_t PcscGetAttribAllocated(PcscHandle card, uint32_t attribute, uint8_t*& b
                                 uint32_t& length) {
   LPBYTE allocated = nullptr;
   DWORD size = SCARD_AUTOALLOCATE;
+  // With SCARD_AUTOALLOCATE the buffer argument receives the address of the block.
   const LONG result = SCardGetAttrib(static_cast<SCARDHANDLE>(card), attribute,
                                      reinterpret_cast<LPBYTE>(&allocated), &size);
   buffer = result == SCARD_S_SUCCESS ? allocated : nullptr;
-  length = result == SCARD_S_SUCCESS ? static_cast<uint32_t>(size) : 0;
+  length = result == SCARD_S_SUCCESS && Fits(size) ? static_cast<uint32_t>(size) : 0;
   return ToResult(result);
 }
 
