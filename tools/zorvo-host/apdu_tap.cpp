@@ -1,6 +1,7 @@
 #include "apdu_tap.h"
 
 #include "builtin_card.h"
+#include "text.h"
 
 namespace zorvo::host {
 namespace {
@@ -9,17 +10,6 @@ constexpr uint8_t kVerify = 0x20;
 constexpr uint8_t kChangeReferenceData = 0x24;
 constexpr uint8_t kResetRetryCounter = 0x2C;
 constexpr uint8_t kPutData = 0xDA;
-
-std::string HexBytes(ByteView bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
 
 // True when the command's data field is a secret.
 bool CarriesSecret(ByteView command) {
@@ -33,11 +23,11 @@ bool CarriesSecret(ByteView command) {
 }  // namespace
 
 std::string MaskedCommand(ByteView command) {
-  if (!CarriesSecret(command)) return HexBytes(command);
+  if (!CarriesSecret(command)) return HexText(command);
   const size_t lc = command[4];
-  if (lc == 0 || command.size() <= 5) return HexBytes(command);
+  if (lc == 0 || command.size() <= 5) return HexText(command);
   // Header and Lc stay readable; the data (and anything after it) does not.
-  return HexBytes(command.first(5)) + " **";
+  return HexText(command.first(5)) + " **";
 }
 
 std::string AnswerText(ByteView command, ByteView answer, long result) {
@@ -48,9 +38,9 @@ std::string AnswerText(ByteView command, ByteView answer, long result) {
     return text;
   }
   if (CarriesSecret(command) && answer.size() > 2) {
-    return "** " + HexBytes(answer.last(2));
+    return "** " + HexText(answer.last(2));
   }
-  return HexBytes(answer);
+  return HexText(answer);
 }
 
 bool ApduTap::Start(bool trace, FILE* out) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "text.h"
+
 namespace zorvo::host {
 
 namespace {
@@ -12,19 +14,16 @@ std::string Describe(const char* step, LONG result) {
   return std::string(step) + " failed: " + PcscErrorText(static_cast<uint32_t>(result));
 }
 
-std::vector<std::string> SplitMultiString(const char* names, DWORD length) {
-  std::vector<std::string> out;
-  std::string current;
-  for (DWORD i = 0; i < length; ++i) {
-    if (names[i] == '\0') {
-      if (current.empty()) break;
-      out.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(names[i]);
-    }
+// The readers' names: their size asked for first, then the names.
+LONG ReaderNames(SCARDCONTEXT context, std::vector<std::string>& names) {
+  DWORD length = 0;
+  LONG result = SCardListReaders(context, nullptr, nullptr, &length);
+  if (result == SCARD_S_SUCCESS && length > 0) {
+    std::string buffer(length, '\0');
+    result = SCardListReaders(context, nullptr, buffer.data(), &length);
+    if (result == SCARD_S_SUCCESS) names = SplitMultiString(buffer.data(), length);
   }
-  return out;
+  return result;
 }
 
 }  // namespace
@@ -44,14 +43,8 @@ std::vector<std::string> PcscConnection::ListReaders(std::string& error) {
     error = Describe("SCardEstablishContext", result);
     return {};
   }
-  DWORD length = 0;
   std::vector<std::string> readers;
-  result = SCardListReaders(context, nullptr, nullptr, &length);
-  if (result == SCARD_S_SUCCESS && length > 0) {
-    std::string buffer(length, '\0');
-    result = SCardListReaders(context, nullptr, buffer.data(), &length);
-    if (result == SCARD_S_SUCCESS) readers = SplitMultiString(buffer.data(), length);
-  }
+  result = ReaderNames(context, readers);
   if (result != SCARD_S_SUCCESS) error = Describe("SCardListReaders", result);
   SCardReleaseContext(context);
   return readers;
@@ -70,13 +63,7 @@ bool PcscConnection::Open(const std::string& reader, std::string& error) {
   if (!reader.empty()) {
     candidates.push_back(reader);
   } else {
-    DWORD length = 0;
-    result = SCardListReaders(context, nullptr, nullptr, &length);
-    if (result == SCARD_S_SUCCESS && length > 0) {
-      std::string buffer(length, '\0');
-      result = SCardListReaders(context, nullptr, buffer.data(), &length);
-      candidates = SplitMultiString(buffer.data(), length);
-    }
+    result = ReaderNames(context, candidates);
     if (result != SCARD_S_SUCCESS || candidates.empty()) {
       error = result != SCARD_S_SUCCESS ? Describe("SCardListReaders", result)
                                         : "no smart card reader found";

@@ -20,34 +20,7 @@ std::string DefaultLibraryPath() {
   return ZORVO_BUILT_LIBRARY;
 }
 
-// Names of a multi-string ("a\0b\0\0") the library returned, read within `size`.
-std::vector<std::string> SplitNames(const char* names, DWORD size) {
-  std::vector<std::string> out;
-  std::string current;
-  for (DWORD i = 0; i < size; ++i) {
-    if (names[i] == '\0') {
-      if (current.empty()) break;
-      out.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(names[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string HexText(ByteView bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
 
 std::string AccessText(CARD_FILE_ACCESS_CONDITION access) {
   switch (access) {
@@ -156,7 +129,7 @@ DWORD Session::EnumFiles(const std::string& directory, std::vector<std::string>&
   DWORD size = 0;
   const DWORD result =
       Data().pfnCardEnumFiles(&Data(), directory.empty() ? nullptr : dir.data(), &list, &size, 0);
-  if (result == SCARD_S_SUCCESS && list != nullptr) names = SplitNames(list, size);
+  if (result == SCARD_S_SUCCESS && list != nullptr) names = SplitMultiString(list, size);
   if (list != nullptr) Data().pfnCspFree(list);
   return result;
 }

@@ -8,6 +8,7 @@
 #include "host_services.h"
 #include "pcsc_connection.h"
 #include "runtime/bytes.h"
+#include "text.h"
 
 namespace zorvo::host {
 
@@ -76,6 +77,5 @@ class Session {
 };
 
 std::string AccessText(CARD_FILE_ACCESS_CONDITION access);
-std::string HexText(ByteView bytes);
 
 }  // namespace zorvo::host

@@ -17,10 +17,8 @@ struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
 };
 
-std::string NameText(const X509_NAME* name) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) return {};
-  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+// What was printed into a memory BIO, which is freed.
+std::string TakeText(BIO* bio) {
   char* data = nullptr;
   long length = BIO_get_mem_data(bio, &data);
   std::string text(data != nullptr && length > 0 ? std::string(data, static_cast<size_t>(length))
@@ -29,19 +27,19 @@ std::string NameText(const X509_NAME* name) {
   return text;
 }
 
-std::string TimeText(const ASN1_TIME* time) {
+std::string NameText(const X509_NAME* name) {
   BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr || time == nullptr) {
-    BIO_free(bio);
-    return {};
-  }
+  if (bio == nullptr) return {};
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  return TakeText(bio);
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  if (time == nullptr) return {};
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return {};
   ASN1_TIME_print(bio, time);
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio, &data);
-  std::string text(data != nullptr && length > 0 ? std::string(data, static_cast<size_t>(length))
-                                                 : std::string());
-  BIO_free(bio);
-  return text;
+  return TakeText(bio);
 }
 
 std::string OidText(const ASN1_OBJECT* object) {
