@@ -208,6 +208,19 @@ Kind Lookup(Router& r, SCARDHANDLE handle, SCARDHANDLE& real) {
   return it->second.simulated ? Kind::Simulated : Kind::Forwarded;
 }
 
+// With r.mutex held: a simulated handle and its reader, or why there are none (the
+// handle unknown, the reader removed); with `usable`, also a card removed or reset since
+// the handle was connected.
+LONG FindSimulated(Router& r, SCARDHANDLE handle, bool usable, Card*& card, Reader*& reader) {
+  auto found = r.cards.find(handle);
+  if (found == r.cards.end()) return SCARD_E_INVALID_HANDLE;
+  auto readerIt = r.readers.find(found->second.reader);
+  if (readerIt == r.readers.end()) return SCARD_E_READER_UNAVAILABLE;
+  card = &found->second;
+  reader = &readerIt->second;
+  return usable ? SimulatedHandleState(*card, *reader) : SCARD_S_SUCCESS;
+}
+
 }  // namespace
 
 std::string AddSimulatedReader(std::shared_ptr<SimCard> card, std::string name) {
@@ -562,12 +575,11 @@ ZORVO_PCSC_EXPORT LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode,
                                      pdwActiveProtocol);
   }
   std::lock_guard lock(r.mutex);
-  auto found = r.cards.find(hCard);
-  if (found == r.cards.end()) return SCARD_E_INVALID_HANDLE;
-  Card& card = found->second;
-  auto readerIt = r.readers.find(card.reader);
-  if (readerIt == r.readers.end()) return SCARD_E_READER_UNAVAILABLE;
-  Reader& reader = readerIt->second;
+  Card* found = nullptr;
+  Reader* connected = nullptr;
+  if (LONG rc = FindSimulated(r, hCard, false, found, connected); rc != SCARD_S_SUCCESS) return rc;
+  Card& card = *found;
+  Reader& reader = *connected;
   if (!reader.card->Present()) return SCARD_E_NO_SMARTCARD;
   if (dwShareMode != SCARD_SHARE_DIRECT && (dwPreferredProtocols & SCARD_PROTOCOL_T1) == 0) {
     return SCARD_E_PROTO_MISMATCH;
@@ -618,14 +630,11 @@ ZORVO_PCSC_EXPORT LONG SCardBeginTransaction(SCARDHANDLE hCard) {
   if (kind == Kind::Forwarded) return LoadRealPcsc()->beginTransaction(real);
   std::unique_lock lock(r.mutex);
   for (;;) {
-    auto card = r.cards.find(hCard);
-    if (card == r.cards.end()) return SCARD_E_INVALID_HANDLE;
-    auto reader = r.readers.find(card->second.reader);
-    if (reader == r.readers.end()) return SCARD_E_READER_UNAVAILABLE;
-    LONG state = SimulatedHandleState(card->second, reader->second);
-    if (state != SCARD_S_SUCCESS) return state;
-    if (!reader->second.transactionOwner || *reader->second.transactionOwner == hCard) {
-      reader->second.transactionOwner = hCard;
+    Card* card = nullptr;
+    Reader* reader = nullptr;
+    if (LONG rc = FindSimulated(r, hCard, true, card, reader); rc != SCARD_S_SUCCESS) return rc;
+    if (!reader->transactionOwner || *reader->transactionOwner == hCard) {
+      reader->transactionOwner = hCard;
       return SCARD_S_SUCCESS;
     }
     r.released.wait(lock);  // another handle holds the card
@@ -639,16 +648,14 @@ ZORVO_PCSC_EXPORT LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDispositio
   if (kind == Kind::Invalid) return SCARD_E_INVALID_HANDLE;
   if (kind == Kind::Forwarded) return LoadRealPcsc()->endTransaction(real, dwDisposition);
   std::lock_guard lock(r.mutex);
-  auto found = r.cards.find(hCard);
-  if (found == r.cards.end()) return SCARD_E_INVALID_HANDLE;
-  Card& card = found->second;
-  auto reader = r.readers.find(card.reader);
-  if (reader == r.readers.end()) return SCARD_E_READER_UNAVAILABLE;
-  if (reader->second.transactionOwner != hCard) return SCARD_E_NOT_TRANSACTED;
-  reader->second.transactionOwner.reset();
+  Card* card = nullptr;
+  Reader* reader = nullptr;
+  if (LONG rc = FindSimulated(r, hCard, false, card, reader); rc != SCARD_S_SUCCESS) return rc;
+  if (reader->transactionOwner != hCard) return SCARD_E_NOT_TRANSACTED;
+  reader->transactionOwner.reset();
   if (dwDisposition == SCARD_RESET_CARD || dwDisposition == SCARD_UNPOWER_CARD) {
-    reader->second.card->Reset();
-    card.resets = reader->second.card->ResetCount();  // the resetting handle stays valid
+    reader->card->Reset();
+    card->resets = reader->card->ResetCount();  // the resetting handle stays valid
   }
   r.released.notify_all();
   return SCARD_S_SUCCESS;
@@ -666,23 +673,19 @@ ZORVO_PCSC_EXPORT LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWO
                                   pcbAtrLen);
   }
   std::lock_guard lock(r.mutex);
-  auto found = r.cards.find(hCard);
-  if (found == r.cards.end()) return SCARD_E_INVALID_HANDLE;
-  const Card& card = found->second;
-  auto reader = r.readers.find(card.reader);
-  if (reader == r.readers.end()) return SCARD_E_READER_UNAVAILABLE;
-  LONG state = SimulatedHandleState(card, reader->second);
-  if (state != SCARD_S_SUCCESS) return state;
-  std::string name = card.reader;
+  Card* card = nullptr;
+  Reader* reader = nullptr;
+  if (LONG rc = FindSimulated(r, hCard, true, card, reader); rc != SCARD_S_SUCCESS) return rc;
+  std::string name = card->reader;
   name.push_back('\0');
   name.push_back('\0');
-  Bytes atr = reader->second.card->Atr();
+  Bytes atr = reader->card->Atr();
   LONG rc = CopyOut(r, name.data(), name.size(), mszReaderName, pcchReaderLen);
   if (rc != SCARD_S_SUCCESS) return rc;
   rc = CopyOut(r, atr.data(), atr.size(), pbAtr, pcbAtrLen);
   if (rc != SCARD_S_SUCCESS) return rc;
   if (pdwState != nullptr) *pdwState = SCARD_PRESENT | SCARD_POWERED | SCARD_SPECIFIC;
-  if (pdwProtocol != nullptr) *pdwProtocol = card.protocol;
+  if (pdwProtocol != nullptr) *pdwProtocol = card->protocol;
   return SCARD_S_SUCCESS;
 }
 
@@ -711,20 +714,16 @@ LONG Transmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbS
   std::shared_ptr<SimCard> sim;
   {
     std::lock_guard lock(r.mutex);
-    auto found = r.cards.find(hCard);
-    if (found == r.cards.end()) return SCARD_E_INVALID_HANDLE;
-    const Card& card = found->second;
-    auto reader = r.readers.find(card.reader);
-    if (reader == r.readers.end()) return SCARD_E_READER_UNAVAILABLE;
-    LONG state = SimulatedHandleState(card, reader->second);
-    if (state != SCARD_S_SUCCESS) return state;
-    if (reader->second.transactionOwner && *reader->second.transactionOwner != hCard) {
+    Card* card = nullptr;
+    Reader* reader = nullptr;
+    if (LONG rc = FindSimulated(r, hCard, true, card, reader); rc != SCARD_S_SUCCESS) return rc;
+    if (reader->transactionOwner && *reader->transactionOwner != hCard) {
       return SCARD_E_SHARING_VIOLATION;
     }
-    if (card.protocol != SCARD_PROTOCOL_T1 || pioSendPci->dwProtocol != SCARD_PROTOCOL_T1) {
+    if (card->protocol != SCARD_PROTOCOL_T1 || pioSendPci->dwProtocol != SCARD_PROTOCOL_T1) {
       return SCARD_E_PROTO_MISMATCH;
     }
-    sim = reader->second.card;
+    sim = reader->card;
   }
   Bytes answer = sim->Process(ByteView(pbSendBuffer, cbSendLength));
   std::shared_ptr<const AnswerFilter> filter;
@@ -804,17 +803,14 @@ ZORVO_PCSC_EXPORT LONG SCardGetAttrib(SCARDHANDLE hCard, DWORD dwAttrId, LPBYTE 
   if (kind == Kind::Forwarded) return LoadRealPcsc()->getAttrib(real, dwAttrId, pbAttr, pcbAttrLen);
   if (pcbAttrLen == nullptr) return SCARD_E_INVALID_PARAMETER;
   std::lock_guard lock(r.mutex);
-  auto found = r.cards.find(hCard);
-  if (found == r.cards.end()) return SCARD_E_INVALID_HANDLE;
-  const Card& card = found->second;
-  auto reader = r.readers.find(card.reader);
-  if (reader == r.readers.end()) return SCARD_E_READER_UNAVAILABLE;
-  LONG state = SimulatedHandleState(card, reader->second);
-  if (state != SCARD_S_SUCCESS) return state;
+  Card* found = nullptr;
+  Reader* reader = nullptr;
+  if (LONG rc = FindSimulated(r, hCard, true, found, reader); rc != SCARD_S_SUCCESS) return rc;
+  const Card& card = *found;
   Bytes value;
   switch (dwAttrId) {
     case SCARD_ATTR_ATR_STRING:
-      value = reader->second.card->Atr();
+      value = reader->card->Atr();
       break;
     case SCARD_ATTR_DEVICE_FRIENDLY_NAME:
     case SCARD_ATTR_DEVICE_SYSTEM_NAME:
