@@ -6,38 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "pcscd_sim.h"
+#include "pcscd_suite.h"
 
 namespace zorvo::e2e {
 namespace {
 
-class CardSimBehindPcscd : public ::testing::Test {
+class CardSimBehindPcscd : public PcscdSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!PcscdSim::Installed(skipReason_)) return;
-    sim_ = new PcscdSim;
-    if (!sim_->Start("--profile blank --version 4.4 --serial 00112233445566778899", startError_)) {
-      delete sim_;
-      sim_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_NE(sim_, nullptr) << startError_;
-  }
-
-  static PcscdSim* sim_;
-  static std::string skipReason_;
-  static std::string startError_;
+  static void SetUpTestSuite() { StartSuite("--profile blank --version 4.4 --serial 00112233445566778899"); }
+  static void TearDownTestSuite() { StopSuite(); }
 };
-
-PcscdSim* CardSimBehindPcscd::sim_ = nullptr;
-std::string CardSimBehindPcscd::skipReason_;
-std::string CardSimBehindPcscd::startError_;
 
 TEST_F(CardSimBehindPcscd, AnswersAppletInfoThroughPcscd) {
   SCARDCONTEXT context = 0;

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "host/test_host.h"
-#include "pcscd_sim.h"
+#include "pcscd_suite.h"
 #include "sim/profiles/profiles.h"
 #include "tools/zorvo-host/pcsc_connection.h"
+#include "tools/zorvo-host/text.h"
 
 namespace zorvo::e2e {
 namespace {
@@ -26,23 +27,7 @@ using testhost::HostOptions;
 using testhost::HostRecord;
 using testhost::MinidriverLibrary;
 
-// Names of a multi-string, read within `size`.
-std::vector<std::string> Names(const char* list, DWORD size) {
-  std::vector<std::string> out;
-  std::string current;
-  for (DWORD i = 0; i < size && list != nullptr; ++i) {
-    if (list[i] == '\0') {
-      if (current.empty()) break;
-      out.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(list[i]);
-    }
-  }
-  return out;
-}
-
-class LibraryBehindPcscd : public ::testing::Test {
+class LibraryBehindPcscd : public PcscdSuite {
  protected:
   static void SetUpTestSuite() {
     if (!PcscdSim::Installed(skipReason_)) return;
@@ -52,36 +37,19 @@ class LibraryBehindPcscd : public ::testing::Test {
       cacheDir_ = folder;
       setenv("ZORVODRV_CACHE_DIR", folder, 1);
     }
-    sim_ = new PcscdSim;
-    if (!sim_->Start("--profile zorvo-4.5", startError_)) {
-      delete sim_;
-      sim_ = nullptr;
-    }
+    StartSuite("--profile zorvo-4.5");
   }
   static void TearDownTestSuite() {
-    delete sim_;  // stops pcscd and the card by their process ids
-    sim_ = nullptr;
+    StopSuite();
     if (!cacheDir_.empty()) {
       std::string command = "rm -rf '" + cacheDir_ + "'";
       EXPECT_EQ(std::system(command.c_str()), 0);
       unsetenv("ZORVODRV_CACHE_DIR");
     }
   }
-  void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_NE(sim_, nullptr) << startError_;
-  }
 
-  static PcscdSim* sim_;
-  static std::string skipReason_;
-  static std::string startError_;
-  static std::string cacheDir_;
+  inline static std::string cacheDir_;
 };
-
-PcscdSim* LibraryBehindPcscd::sim_ = nullptr;
-std::string LibraryBehindPcscd::skipReason_;
-std::string LibraryBehindPcscd::startError_;
-std::string LibraryBehindPcscd::cacheDir_;
 
 TEST_F(LibraryBehindPcscd, ReadsEveryCertificateOfTheCardByteForByte) {
   const sim::CardProfile* profile = sim::FindProfile("zorvo-4.5");
@@ -110,7 +78,7 @@ TEST_F(LibraryBehindPcscd, ReadsEveryCertificateOfTheCardByteForByte) {
     LPSTR list = nullptr;
     DWORD size = 0;
     ASSERT_EQ(record->pfnCardEnumFiles(record.get(), mscp, &list, &size, 0), SCARD_S_SUCCESS);
-    const std::vector<std::string> files = Names(list, size);
+    const std::vector<std::string> files = host::SplitMultiString(list, size);
     record->pfnCspFree(list);
     EXPECT_NE(std::find(files.begin(), files.end(), "cmapfile"), files.end());
 

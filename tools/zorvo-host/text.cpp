@@ -13,7 +13,7 @@ std::string HexText(ByteView bytes) {
 std::vector<std::string> SplitMultiString(const char* names, size_t size) {
   std::vector<std::string> out;
   std::string current;
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < size && names != nullptr; ++i) {
     if (names[i] == '\0') {
       if (current.empty()) break;
       out.push_back(current);

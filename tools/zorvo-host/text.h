@@ -11,7 +11,7 @@ namespace zorvo::host {
 // "3B 8F 80": uppercase hex, one blank between bytes.
 std::string HexText(ByteView bytes);
 
-// Names of a multi-string ("a\0b\0\0"), read within `size` bytes.
+// Names of a multi-string ("a\0b\0\0"), read within `size` bytes; none from null.
 std::vector<std::string> SplitMultiString(const char* names, size_t size);
 
 }  // namespace zorvo::host
