@@ -14,41 +14,20 @@
 #include <string>
 #include "sim/key_slot.h"
 #include "sim/profiles/profiles.h"
+#include "sim_test_util.h"
 
 namespace zorvo::sim {
 namespace {
 
 // ------------------------------------------------------------------ APDUs
 
-uint16_t Sw(const Bytes& answer) {
-  if (answer.size() < 2) return 0;
-  return static_cast<uint16_t>((answer[answer.size() - 2] << 8) | answer.back());
-}
-
-Bytes Data(const Bytes& answer) {
-  return answer.size() < 2 ? Bytes{} : Bytes(answer.begin(), answer.end() - 2);
-}
+using test::Cat;
+using test::Data;
+using test::Padded8;
+using test::Sw;
 
 Bytes Command(uint8_t ins, uint8_t p1, uint8_t p2, ByteView data = {}, int le = -1) {
-  Bytes out{0x00, ins, p1, p2};
-  if (!data.empty()) {
-    out.push_back(static_cast<uint8_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-  }
-  if (le >= 0) out.push_back(static_cast<uint8_t>(le));
-  if (data.empty() && le < 0) out.push_back(0);
-  return out;
-}
-
-Bytes Cat(Bytes a, ByteView b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes Padded8(ByteView value) {
-  Bytes out(value.begin(), value.end());
-  if (out.size() < 8) out.resize(8, 0);
-  return out;
+  return test::Apdu(0x00, ins, p1, p2, Bytes(data.begin(), data.end()), le);
 }
 
 // The size tag (80) of a SELECT answer.

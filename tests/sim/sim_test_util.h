@@ -25,7 +25,7 @@ inline Bytes H(std::string_view hex) {
   return out;
 }
 
-inline Bytes Cat(Bytes a, const Bytes& b) {
+inline Bytes Cat(Bytes a, ByteView b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -52,10 +52,14 @@ inline Bytes Apdu(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const Bytes&
   return out;
 }
 
-inline Bytes Padded8(std::string_view text) {
-  Bytes out(text.begin(), text.end());
+// A PIN as the card takes it: at least 8 bytes, zero-padded.
+inline Bytes Padded8(ByteView value) {
+  Bytes out(value.begin(), value.end());
   if (out.size() < 8) out.resize(8, 0);
   return out;
+}
+inline Bytes Padded8(std::string_view text) {
+  return Padded8(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace zorvo::sim::test
