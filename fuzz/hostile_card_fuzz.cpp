@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/hostile_card_reader.h"
 #include "host/test_host.h"
 #include "minidriver/entry_points.h"
 #include "minidriver/lifecycle.h"
 #include "runtime/config.h"
 #include "sim/pcsc_router.h"
 #include "sim/profiles/profiles.h"
+#include "support/sim_reader.h"
 
 namespace {
 
@@ -195,10 +195,10 @@ void ReadAndDescribe(CARD_DATA* data, const char* dir, const std::string& file) 
   data->pfnCardGetFileInfo(data, const_cast<LPSTR>(dir), const_cast<LPSTR>(file.c_str()), &info);
 }
 
-void Session(zorvo::fuzz::HostileReader& reader, zorvo::testhost::HostFileCache& cache) {
+void Session(const zorvo::testing::SimReaderConnection& reader, zorvo::testhost::HostFileCache& cache) {
   zorvo::testhost::HostOptions options;
-  options.context = static_cast<SCARDCONTEXT>(reader.context());
-  options.card = static_cast<SCARDHANDLE>(reader.handle());
+  options.context = static_cast<SCARDCONTEXT>(reader.context);
+  options.card = static_cast<SCARDHANDLE>(reader.handle);
   options.cache = &cache;
   zorvo::testhost::HostRecord record(options);
   zorvo::testhost::AllocationScope scope;
@@ -251,8 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       card->ClearFaults();
       card->Insert();
     }
-    zorvo::fuzz::HostileReader reader(card);
+    const zorvo::testing::SimReaderConnection reader = zorvo::testing::ConnectSimulatedCard(card);
     Session(reader, cache);
+    zorvo::testing::DisconnectSimulatedCard(reader);
   }
   zorvo::sim::SetAnswerFilter(nullptr);
   card->ClearFaults();
