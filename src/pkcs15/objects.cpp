@@ -318,6 +318,19 @@ bool PrivateKey::SetKeyIdentifier(ByteView value) {
   return true;
 }
 
+bool PrivateKey::SelectAndLoadKeyInfo(const char* logName) {
+  Log("+ %s::LoadKeyInfo()", logName);
+  if (card_ == nullptr) {
+    Log("- %s::LoadKeyInfo() - ERROR: Smart card not attached", logName);
+    return false;
+  }
+  Bytes path;
+  if (!GetPath(path, true) || path.empty()) return false;
+  FileInfo info;
+  if (SelectCardFile(*card_, path, &info) != ResponseStatus::Success) return false;
+  return LoadKeyInfoSelected(info);
+}
+
 void PrivateKey::SetKeyUsage(Asn1::BitString& usage, uint32_t keySpec) {
   switch (keySpec) {
     case AT_KEYEXCHANGE:
@@ -359,18 +372,7 @@ uint32_t RSAPrivateKey::GetKeySize() {
   return keySize_;
 }
 
-bool RSAPrivateKey::LoadKeyInfo() {
-  Log("+ PrivateKey::LoadKeyInfo()");
-  if (card_ == nullptr) {
-    Log("- PrivateKey::LoadKeyInfo() - ERROR: Smart card not attached");
-    return false;
-  }
-  Bytes path;
-  if (!GetPath(path, true) || path.empty()) return false;
-  FileInfo info;
-  if (SelectCardFile(*card_, path, &info) != ResponseStatus::Success) return false;
-  return LoadKeyInfoSelected(info);
-}
+bool RSAPrivateKey::LoadKeyInfo() { return SelectAndLoadKeyInfo("PrivateKey"); }
 
 bool RSAPrivateKey::LoadKeyInfoSelected(const FileInfo&) {
   if (card_ == nullptr) return false;
@@ -418,18 +420,7 @@ bool ECPrivateKey::SetKeySize(uint32_t bits) {
   return WriteKeySize(sequence, bits);
 }
 
-bool ECPrivateKey::LoadKeyInfo() {
-  Log("+ ECPrivateKey::LoadKeyInfo()");
-  if (card_ == nullptr) {
-    Log("- ECPrivateKey::LoadKeyInfo() - ERROR: Smart card not attached");
-    return false;
-  }
-  Bytes path;
-  if (!GetPath(path, true) || path.empty()) return false;
-  FileInfo info;
-  if (SelectCardFile(*card_, path, &info) != ResponseStatus::Success) return false;
-  return LoadKeyInfoSelected(info);
-}
+bool ECPrivateKey::LoadKeyInfo() { return SelectAndLoadKeyInfo("ECPrivateKey"); }
 
 bool ECPrivateKey::LoadKeyInfoSelected(const FileInfo& info) {
   if (card_ == nullptr) return false;

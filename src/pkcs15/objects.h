@@ -145,6 +145,9 @@ class PrivateKey : public PKCS15Object {
  protected:
   // The SEQUENCE inside the [1] type attributes.
   Asn1::Element* TypeAttributesSequence() const;
+  // Selects the key file and reads its key information; `logName` names the class in
+  // the log lines.
+  bool SelectAndLoadKeyInfo(const char* logName);
 
   uint32_t requestedKeySize_ = 0;
   int containerIndex_ = -1;
